@@ -148,14 +148,19 @@ void LzssEncoder::insertNode(int r) {
     int dir = 1;
     std::uint64_t tail5 = 0, tail10 = 0;
     bool tailLoaded = false;
+    // The whole 8-byte node is loaded at once, so that after the key comparison the next index
+    // is a shift of a value already in a register rather than another load.
+    int c = n[cur].child[1];
     for (;;) {
-        const int c = n[cur].child[dir];
         if (c == NoNode) {
             n[cur].child[dir] = static_cast<std::uint16_t>(r);
             parent_[r] = static_cast<std::uint16_t>(cur);
             return;
         }
-        const std::uint32_t kc = n[c].key;
+        std::uint64_t word;
+        std::memcpy(&word, &n[c], sizeof word);
+        const std::uint32_t kc = static_cast<std::uint32_t>(word);
+        const std::uint32_t links = static_cast<std::uint32_t>(word >> 32);
         int length;
         if (kc != key) {
             length = 1 + __builtin_clz(kc ^ key) / 8;
@@ -195,6 +200,7 @@ void LzssEncoder::insertNode(int r) {
             bestPosition = c;
         }
         cur = c;
+        c = static_cast<std::uint16_t>(links >> (16 * dir));
     }
 }
 
