@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Tarnwick need, when any is missing.
+# As root it runs apt-get; otherwise it prints the command to run and fails.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkg-config
+  qtbase5-dev                       # the window (Qt 5 Widgets)
+  libgtest-dev libbenchmark-dev     # tests and benchmarks
+  clang libclang-rt-dev             # libFuzzer targets
+  xvfb xauth xdotool x11-utils      # the end-to-end run of the window in a real X server
+  imagemagick                       # screenshot of that run, test pictures
+  fonts-dejavu-core                 # a font for the offscreen and X tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Missing Debian packages: ${missing[*]}"
+if [[ $(id -u) -ne 0 ]]; then
+  echo "Install them with:"
+  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}"
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
