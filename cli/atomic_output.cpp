@@ -1,0 +1,105 @@
+#include "atomic_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The one temporary file in progress, for the signal handler.
+char pendingTemporary[PATH_MAX + 1];
+volatile std::sig_atomic_t pendingSet = 0;
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows symbolic links (also dangling ones) to the name that is really written.
+bool resolveLinks(std::string& path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char buffer[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) return false;
+        std::string link(buffer, static_cast<std::size_t>(n));
+        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+mode_t creationMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+void removePendingTemporary() {
+    if (pendingSet) unlink(pendingTemporary);
+}
+
+AtomicOutput::~AtomicOutput() { abandon(); }
+
+std::FILE* AtomicOutput::open(const std::string& path) {
+    target_ = path;
+    if (!resolveLinks(target_)) return nullptr;
+
+    struct stat st;
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {  // a device or a FIFO: written where it is
+        std::FILE* f = std::fopen(target_.c_str(), "wb");
+        target_.clear();
+        return f;
+    }
+
+    std::string name = directoryOf(target_) + "/.qovex-XXXXXX";
+    if (name.size() > PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0) return nullptr;
+    temporary_ = name;
+    std::memcpy(pendingTemporary, name.c_str(), name.size() + 1);
+    pendingSet = 1;
+    // The new file gets the mode of the file it replaces, or the usual mode of a new file.
+    fchmod(fd, exists ? (st.st_mode & 07777) : creationMode());
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        const int saved = errno;
+        close(fd);
+        abandon();
+        errno = saved;
+    }
+    return f;
+}
+
+bool AtomicOutput::commit() {
+    if (temporary_.empty()) return true;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    pendingSet = 0;
+    temporary_.clear();
+    return true;
+}
+
+void AtomicOutput::abandon() {
+    if (temporary_.empty()) return;
+    pendingSet = 0;
+    unlink(temporary_.c_str());
+    temporary_.clear();
+}
