@@ -1,6 +1,7 @@
 // Runs the built qovex as a user would, through the shell, and checks its files, exit codes and
 // messages.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,18 @@ TEST_F(Qovex, LinksAreFollowedAndDevicesWrittenInPlace) {
     ASSERT_EQ(qovex("compress input fifo", "cat fifo > fromfifo & ").exitCode, 0);
     EXPECT_TRUE(fileBytes(dir_ / "fromfifo") == engineStream(bytesOf("abcabcabc")));
     EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+}
+
+TEST_F(Qovex, LargeInputsStreamThroughFixedMemory) {
+    // 128 MiB through a pipe: the largest child's peak resident size stays far below the input.
+    const Outcome o = qovex("compress - - | wc -c > size.txt", "head -c 134217728 /dev/zero | ");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    struct rusage usage;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident KiB of a child";
+    const Bytes size = fileBytes(dir_ / "size.txt");
+    // One literal, then 7456540 pairs of 18 and one of 7 bytes, behind 932068 flag bytes.
+    EXPECT_EQ(std::stoul(std::string(size.begin(), size.end())), 1u + 2u * 7456541u + 932068u);
 }
 
 }  // namespace
