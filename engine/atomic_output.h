@@ -1,7 +1,9 @@
-// Where qovex writes a named OUTPUT: a regular file (or a name that does not exist yet) gets a
-// temporary file beside it that replaces it only once everything has been written; anything
-// else that exists (a device, a FIFO) is written in place. Symbolic links are followed, so the
-// file they point to is replaced and the link stays.
+// Safe replacement of an output file, shared by the window and qovex (POSIX systems).
+// A regular file (or a name that does not exist yet) gets a temporary file beside it, created
+// exclusively under a unique name, that replaces it only once everything has been written;
+// anything else that exists (a device, a FIFO) is written in place. Symbolic links are followed,
+// so the file they point to is replaced and the link stays. The replacement keeps the mode of the
+// file it replaces; a new file gets the usual mode (0666 less the umask).
 #ifndef TARNWICK_ATOMIC_OUTPUT_H
 #define TARNWICK_ATOMIC_OUTPUT_H
 

@@ -67,7 +67,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         return f;
     }
 
-    std::string name = directoryOf(target_) + "/.qovex-XXXXXX";
+    std::string name = directoryOf(target_) + "/.tarnwick-XXXXXX";
     if (name.size() > PATH_MAX) {
         errno = ENAMETOOLONG;
         return nullptr;
