@@ -8,8 +8,9 @@ packages=(
   qtbase5-dev                       # the window (Qt 5 Widgets)
   libgtest-dev libbenchmark-dev     # tests and benchmarks
   clang libclang-rt-dev             # libFuzzer targets
-  xvfb xauth xdotool x11-utils      # the end-to-end run of the window in a real X server
-  imagemagick                       # screenshot of that run, test pictures
+  xvfb xauth xdotool openbox        # the end-to-end run of the window in a real X server
+  imagemagick                       # screenshots of that run, its test picture
+  binutils-mingw-w64-x86-64         # windres, to check the Windows resource script
   fonts-dejavu-core                 # a font for the offscreen and X tests
 )
 

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks that a Linux desktop finds the program,
+# its launcher entry and its icon.
+#   install_layout.sh BUILD_DIR
+set -euo pipefail
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$1" --prefix "$prefix" >/dev/null
+fail() { echo "FAIL: $*"; exit 1; }
+for f in bin/tarnwick bin/qovex share/applications/tarnwick.desktop \
+         share/icons/hicolor/48x48/apps/tarnwick.png share/tarnwick/Application.ico; do
+  [[ -s "$prefix/$f" ]] || fail "missing $f"
+done
+[[ -x "$prefix/bin/tarnwick" ]] || fail "tarnwick is not executable"
+desktop="$prefix/share/applications/tarnwick.desktop"
+for line in '[Desktop Entry]' 'Type=Application' 'Name=Tarnwick' 'Exec=tarnwick' 'Icon=tarnwick'; do
+  grep -qxF "$line" "$desktop" || fail "desktop entry lacks $line"
+done
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+file_type=$(head -c 8 "$prefix/share/icons/hicolor/48x48/apps/tarnwick.png" | od -An -tx1 | tr -d ' \n')
+[[ $file_type == 89504e470d0a1a0a ]] || fail "icon is not a PNG"
+echo "1 passed, 0 failed"
