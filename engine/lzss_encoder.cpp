@@ -8,6 +8,12 @@ namespace {
 constexpr std::uint8_t FillByte = 0x20;
 constexpr int UnitsPerGroup = 8;
 constexpr int MaxGroupLength = 1 + 2 * UnitsPerGroup;
+// Shortest prefix that a hint must share with the new string to be used; below it the hint lies
+// too far from where the new node lands.
+#ifndef TARNWICK_HINT_MIN_SHARED
+#define TARNWICK_HINT_MIN_SHARED 2
+#endif
+constexpr int HintMinShared = TARNWICK_HINT_MIN_SHARED;
 
 inline std::uint32_t loadBigEndian32(const std::uint8_t* p) {
     std::uint32_t v;
@@ -130,27 +136,58 @@ void LzssEncoder::resetTrees() {
 
 void LzssEncoder::insertString(int r) { insertNode<true>(r); }
 
-// Walks from the root slot, one 8-byte node per step in the common case: the cached key decides
-// unless bytes 1..4 agree, and only then are the ring bytes 5..17 compared, eight at a time.
-// With Track false the walk skips the best-match bookkeeping; callers use that form only where
-// the match is never read (inside a unit), since only where the node lands matters there.
+// Compares the string at s (whose bytes 1..4 are `key`) with the string of node c (whose cached
+// key is kc). Returns the match length, 1..18; below 18, dir becomes 1 when s is the higher
+// string and 0 when it is the lower one. The cached keys decide most comparisons; only when
+// bytes 1..4 agree are the ring bytes 5..17 compared, eight at a time.
+inline int LzssEncoder::compareNode(const std::uint8_t* s, std::uint32_t key, int c, std::uint32_t kc,
+                                    int& dir) const {
+    if (kc != key) {
+        dir = key > kc;
+        return 1 + __builtin_clz(kc ^ key) / 8;
+    }
+    const std::uint64_t s5 = loadBigEndian64(s + 5), c5 = loadBigEndian64(ring + c + 5);
+    if (s5 != c5) {
+        dir = s5 > c5;
+        return 5 + __builtin_clzll(s5 ^ c5) / 8;
+    }
+    const std::uint64_t s10 = loadBigEndian64(s + 10), c10 = loadBigEndian64(ring + c + 10);
+    if (s10 != c10) {
+        dir = s10 > c10;
+        return 10 + __builtin_clzll(s10 ^ c10) / 8;
+    }
+    return MaxMatch;
+}
+
+// Position r, whose string equals that of node c, takes c's place; c leaves the tree.
+// `parentOfC` and `side` say where c hangs.
+inline void LzssEncoder::replaceNode(int c, int r, int parentOfC, int side) {
+    Node* const n = nodes_;
+    bestPosition = c;
+    bestLength = MaxMatch;
+    parent_[r] = static_cast<std::uint16_t>(parentOfC);
+    n[r].child[0] = n[c].child[0];
+    n[r].child[1] = n[c].child[1];
+    parent_[n[c].child[0]] = static_cast<std::uint16_t>(r);
+    parent_[n[c].child[1]] = static_cast<std::uint16_t>(r);
+    n[parentOfC].child[side] = static_cast<std::uint16_t>(r);
+    parent_[c] = NoNode;
+}
+
+inline void LzssEncoder::prepareNode(int r) {
+    nodes_[r].key = loadBigEndian32(ring + r + 1);
+    nodes_[r].child[0] = NoNode;
+    nodes_[r].child[1] = NoNode;
+}
+
+// The walk of an insertion from node c, child `dir` of cur, down to r's place. The whole 8-byte
+// node is loaded at once, so that after the comparison the next index is a shift of a value
+// already in a register rather than another load.
 template <bool Track>
-void LzssEncoder::insertNode(int r) {
+inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
     Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
-    const std::uint32_t key = loadBigEndian32(s + 1);
-    n[r].key = key;
-    n[r].child[0] = NoNode;
-    n[r].child[1] = NoNode;
-    if (Track) bestLength = 0;
-
-    int cur = rootSlot(s[0]);
-    int dir = 1;
-    std::uint64_t tail5 = 0, tail10 = 0;
-    bool tailLoaded = false;
-    // The whole 8-byte node is loaded at once, so that after the key comparison the next index
-    // is a shift of a value already in a register rather than another load.
-    int c = n[cur].child[1];
+    const std::uint32_t key = n[r].key;
     for (;;) {
         if (c == NoNode) {
             n[cur].child[dir] = static_cast<std::uint16_t>(r);
@@ -159,41 +196,11 @@ void LzssEncoder::insertNode(int r) {
         }
         std::uint64_t word;
         std::memcpy(&word, &n[c], sizeof word);
-        const std::uint32_t kc = static_cast<std::uint32_t>(word);
         const std::uint32_t links = static_cast<std::uint32_t>(word >> 32);
-        int length;
-        if (kc != key) {
-            length = 1 + __builtin_clz(kc ^ key) / 8;
-            dir = key > kc;
-        } else {
-            if (!tailLoaded) {
-                tail5 = loadBigEndian64(s + 5);
-                tail10 = loadBigEndian64(s + 10);
-                tailLoaded = true;
-            }
-            const std::uint64_t c5 = loadBigEndian64(ring + c + 5);
-            if (c5 != tail5) {
-                length = 5 + __builtin_clzll(c5 ^ tail5) / 8;
-                dir = tail5 > c5;
-            } else {
-                const std::uint64_t c10 = loadBigEndian64(ring + c + 10);
-                if (c10 != tail10) {
-                    length = 10 + __builtin_clzll(c10 ^ tail10) / 8;
-                    dir = tail10 > c10;
-                } else {
-                    // Equal string: r takes c's place, c leaves the tree.
-                    bestPosition = c;
-                    bestLength = MaxMatch;
-                    parent_[r] = parent_[c];
-                    n[r].child[0] = n[c].child[0];
-                    n[r].child[1] = n[c].child[1];
-                    parent_[n[c].child[0]] = static_cast<std::uint16_t>(r);
-                    parent_[n[c].child[1]] = static_cast<std::uint16_t>(r);
-                    n[cur].child[dir] = static_cast<std::uint16_t>(r);
-                    parent_[c] = NoNode;
-                    return;
-                }
-            }
+        const int length = compareNode(s, key, c, static_cast<std::uint32_t>(word), dir);
+        if (length == MaxMatch) {
+            replaceNode(c, r, cur, dir);
+            return;
         }
         if (Track && length > bestLength) {
             bestLength = length;
@@ -202,6 +209,58 @@ void LzssEncoder::insertNode(int r) {
         cur = c;
         c = static_cast<std::uint16_t>(links >> (16 * dir));
     }
+}
+
+// With Track false the walk skips the best-match bookkeeping; callers use that form only where
+// the match is never read (inside a unit), since only where the node lands matters there.
+template <bool Track>
+void LzssEncoder::insertNode(int r) {
+    prepareNode(r);
+    if (Track) bestLength = 0;
+    const int slot = rootSlot(ring[r]);
+    descend<Track>(r, slot, 1, nodes_[slot].child[1]);
+}
+
+// Where a node lands in a binary search tree depends only on its in-order neighbours, so the
+// walk need not start at the root: any node whose key range contains r's string will do. From
+// `hint`, a node of the same tree whose string shares a prefix with r's, climb to the nearest
+// ancestor that brackets r's string, then walk down from there. Inside a match the node that
+// follows the match's source is such a hint and lies close to where r lands, which spares most
+// of the walk from the root. The match is not tracked.
+void LzssEncoder::insertNear(int r, int hint) {
+    Node* const n = nodes_;
+    prepareNode(r);
+    const std::uint8_t* const s = ring + r;
+    const std::uint32_t key = n[r].key;
+    int toward;  // 1 when r's string is above the hint's, 0 when below
+    if (compareNode(s, key, hint, n[hint].key, toward) == MaxMatch) {
+        const int p = parent_[hint];
+        replaceNode(hint, r, p, n[p].child[1] == hint);
+        return;
+    }
+    // Climb from the hint while r's string may lie outside the current subtree's key range.
+    // A parent reached from its `toward` child lies on the same side of r's string as the hint
+    // does, and the walk from the root turns there as it does toward the hint. A parent reached
+    // from its other child bounds that child's range: if r's string lies within the bound, the
+    // climb ends; if beyond it, the walk from the root turns away from the hint at that parent,
+    // which becomes the node where the new part of the walk begins.
+    int branch = hint;
+    for (int y = hint;;) {
+        const int p = parent_[y];
+        if (p > NoNode) break;  // y is the root
+        if (n[p].child[toward ^ 1] == y) {
+            int side;
+            if (compareNode(s, key, p, n[p].key, side) == MaxMatch) {
+                const int q = parent_[p];
+                replaceNode(p, r, q, n[q].child[1] == p);
+                return;
+            }
+            if (side != toward) break;
+            branch = p;
+        }
+        y = p;
+    }
+    descend<false>(r, branch, toward, n[branch].child[toward]);
 }
 
 void LzssEncoder::removeString(int p) {
@@ -269,6 +328,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                 bestLength = 1;
             }
             const int unitLength = bestLength;
+            const int source = bestPosition;  // for a pair: where the copied bytes come from
 
             flagBit = (flagBit << 1) & 0xFF;
             if (flagBit == 0) {
@@ -287,11 +347,19 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     ring[RingSize + writePosition] = static_cast<std::uint8_t>(c);
                 writePosition = (writePosition + 1) & (RingSize - 1);
                 codePosition = (codePosition + 1) & (RingSize - 1);
-                // Only the insertion that ends the unit chooses the next unit.
-                if (step + 1 == unitLength)
+                // Only the insertion that ends the unit chooses the next unit. Inside a pair the
+                // string that follows the source by as many bytes shares a prefix with the new
+                // one and shows where it lands.
+                if (step + 1 == unitLength) {
                     insertString(codePosition);
-                else
-                    insertNode<false>(codePosition);
+                } else {
+                    const int hint = (source + step + 1) & (RingSize - 1);
+                    if (unitLength - step - 1 >= HintMinShared && parent_[hint] != NoNode &&
+                        ring[hint] == ring[codePosition])
+                        insertNear(codePosition, hint);
+                    else
+                        insertNode<false>(codePosition);
+                }
             }
             for (; step < unitLength; ++step) {
                 removeString(writePosition);

@@ -98,8 +98,14 @@ private:
     std::uint8_t inBuffer_[IoBufferSize];
     std::uint8_t outBuffer_[IoBufferSize];
 
+    int compareNode(const std::uint8_t* s, std::uint32_t key, int c, std::uint32_t kc, int& dir) const;
+    void replaceNode(int c, int r, int parentOfC, int side);
+    void prepareNode(int r);
+    template <bool Track>
+    void descend(int r, int cur, int dir, int c);
     template <bool Track>
     void insertNode(int r);
+    void insertNear(int r, int hint);
 };
 
 #endif
