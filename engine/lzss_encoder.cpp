@@ -11,7 +11,7 @@ constexpr int MaxGroupLength = 1 + 2 * UnitsPerGroup;
 // Shortest prefix that a hint must share with the new string to be used; below it the hint lies
 // too far from where the new node lands.
 #ifndef TARNWICK_HINT_MIN_SHARED
-#define TARNWICK_HINT_MIN_SHARED 2
+#define TARNWICK_HINT_MIN_SHARED 1
 #endif
 constexpr int HintMinShared = TARNWICK_HINT_MIN_SHARED;
 
@@ -127,7 +127,7 @@ const char* describeStatus(StreamStatus status) {
     return "unknown error";
 }
 
-LzssEncoder::LzssEncoder() : ring{}, nodes_{}, parent_{}, inBuffer_{}, outBuffer_{} {}
+LzssEncoder::LzssEncoder() : ring{}, nodes_{}, parent_{}, previous_{}, next_{}, inBuffer_{}, outBuffer_{} {}
 
 void LzssEncoder::resetTrees() {
     for (int b = 0; b < 256; ++b) nodes_[rootSlot(b)].child[1] = NoNode;
@@ -136,25 +136,26 @@ void LzssEncoder::resetTrees() {
 
 void LzssEncoder::insertString(int r) { insertNode<true>(r); }
 
-// Compares the string at s (whose bytes 1..4 are `key`) with the string of node c (whose cached
-// key is kc). Returns the match length, 1..18; below 18, dir becomes 1 when s is the higher
-// string and 0 when it is the lower one. The cached keys decide most comparisons; only when
-// bytes 1..4 agree are the ring bytes 5..17 compared, eight at a time.
-inline int LzssEncoder::compareNode(const std::uint8_t* s, std::uint32_t key, int c, std::uint32_t kc,
-                                    int& dir) const {
-    if (kc != key) {
-        dir = key > kc;
-        return 1 + __builtin_clz(kc ^ key) / 8;
+// Compares the string at s with the string of node c. Returns the match length, 1..18; below 18,
+// dir becomes 1 when s is the higher string and 0 when it is the lower one. Bytes 1..8 and 9..16
+// are compared as big-endian words, which settles almost every comparison with one word and no
+// branch on the bytes themselves.
+inline int LzssEncoder::compareNode(const std::uint8_t* s, int c, int& dir) const {
+    const std::uint8_t* const t = ring + c;
+    std::uint64_t a = loadBigEndian64(s + 1), b = loadBigEndian64(t + 1);
+    if (a != b) {
+        dir = a > b;
+        return 1 + __builtin_clzll(a ^ b) / 8;
     }
-    const std::uint64_t s5 = loadBigEndian64(s + 5), c5 = loadBigEndian64(ring + c + 5);
-    if (s5 != c5) {
-        dir = s5 > c5;
-        return 5 + __builtin_clzll(s5 ^ c5) / 8;
+    a = loadBigEndian64(s + 9);
+    b = loadBigEndian64(t + 9);
+    if (a != b) {
+        dir = a > b;
+        return 9 + __builtin_clzll(a ^ b) / 8;
     }
-    const std::uint64_t s10 = loadBigEndian64(s + 10), c10 = loadBigEndian64(ring + c + 10);
-    if (s10 != c10) {
-        dir = s10 > c10;
-        return 10 + __builtin_clzll(s10 ^ c10) / 8;
+    if (s[17] != t[17]) {
+        dir = s[17] > t[17];
+        return 17;
     }
     return MaxMatch;
 }
@@ -172,32 +173,48 @@ inline void LzssEncoder::replaceNode(int c, int r, int parentOfC, int side) {
     parent_[n[c].child[1]] = static_cast<std::uint16_t>(r);
     n[parentOfC].child[side] = static_cast<std::uint16_t>(r);
     parent_[c] = NoNode;
+    previous_[r] = previous_[c];
+    next_[r] = next_[c];
+    next_[previous_[c]] = static_cast<std::uint16_t>(r);
+    previous_[next_[c]] = static_cast<std::uint16_t>(r);
+}
+
+// Hangs r below cur on side dir (an empty entry) and threads it between its in-order neighbours:
+// a new right child follows its parent, a new left child precedes it.
+inline void LzssEncoder::attachNode(int r, int cur, int dir) {
+    nodes_[cur].child[dir] = static_cast<std::uint16_t>(r);
+    parent_[r] = static_cast<std::uint16_t>(cur);
+    int before = NoNode, after = NoNode;
+    if (cur < NoNode) {
+        before = dir ? cur : previous_[cur];
+        after = dir ? next_[cur] : cur;
+    }
+    previous_[r] = static_cast<std::uint16_t>(before);
+    next_[r] = static_cast<std::uint16_t>(after);
+    next_[before] = static_cast<std::uint16_t>(r);
+    previous_[after] = static_cast<std::uint16_t>(r);
 }
 
 inline void LzssEncoder::prepareNode(int r) {
-    nodes_[r].key = loadBigEndian32(ring + r + 1);
     nodes_[r].child[0] = NoNode;
     nodes_[r].child[1] = NoNode;
 }
 
-// The walk of an insertion from node c, child `dir` of cur, down to r's place. The whole 8-byte
-// node is loaded at once, so that after the comparison the next index is a shift of a value
-// already in a register rather than another load.
+// The walk of an insertion from node c, child `dir` of cur, down to r's place. Both links of a
+// node are loaded at once, together with its string, so that after the comparison the next index
+// is a shift of a value already in a register rather than another load.
 template <bool Track>
 inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
     Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
-    const std::uint32_t key = n[r].key;
     for (;;) {
         if (c == NoNode) {
-            n[cur].child[dir] = static_cast<std::uint16_t>(r);
-            parent_[r] = static_cast<std::uint16_t>(cur);
+            attachNode(r, cur, dir);
             return;
         }
-        std::uint64_t word;
-        std::memcpy(&word, &n[c], sizeof word);
-        const std::uint32_t links = static_cast<std::uint32_t>(word >> 32);
-        const int length = compareNode(s, key, c, static_cast<std::uint32_t>(word), dir);
+        std::uint32_t links;
+        std::memcpy(&links, &n[c], sizeof links);
+        const int length = compareNode(s, c, dir);
         if (length == MaxMatch) {
             replaceNode(c, r, cur, dir);
             return;
@@ -221,46 +238,46 @@ void LzssEncoder::insertNode(int r) {
     descend<Track>(r, slot, 1, nodes_[slot].child[1]);
 }
 
-// Where a node lands in a binary search tree depends only on its in-order neighbours, so the
-// walk need not start at the root: any node whose key range contains r's string will do. From
-// `hint`, a node of the same tree whose string shares a prefix with r's, climb to the nearest
-// ancestor that brackets r's string, then walk down from there. Inside a match the node that
-// follows the match's source is such a hint and lies close to where r lands, which spares most
-// of the walk from the root. The match is not tracked.
-void LzssEncoder::insertNear(int r, int hint) {
+// Where a node lands in a binary search tree depends only on its in-order neighbours: between
+// neighbours x < y, it becomes x's right child when x has none, and y's left child otherwise.
+// So from `hint`, a node of the same tree whose string shares a prefix with r's, it is enough to
+// step along the in-order thread to the neighbours of r's string. Inside a match the node after
+// the match's source is such a hint and lies a step or two from where r lands, which spares the
+// walk from the root. The match is not tracked. Returns false, having changed nothing, when the
+// neighbours are further than a few steps away; the caller then walks from the root.
+bool LzssEncoder::insertNear(int r, int hint) {
+    constexpr int MaxSteps = 8;
     Node* const n = nodes_;
     prepareNode(r);
     const std::uint8_t* const s = ring + r;
-    const std::uint32_t key = n[r].key;
-    int toward;  // 1 when r's string is above the hint's, 0 when below
-    if (compareNode(s, key, hint, n[hint].key, toward) == MaxMatch) {
+    int toward;  // 1: r's string lies above the hint's, so step to later nodes; 0: to earlier ones
+    if (compareNode(s, hint, toward) == MaxMatch) {
         const int p = parent_[hint];
         replaceNode(hint, r, p, n[p].child[1] == hint);
-        return;
+        return true;
     }
-    // Climb from the hint while r's string may lie outside the current subtree's key range.
-    // A parent reached from its `toward` child lies on the same side of r's string as the hint
-    // does, and the walk from the root turns there as it does toward the hint. A parent reached
-    // from its other child bounds that child's range: if r's string lies within the bound, the
-    // climb ends; if beyond it, the walk from the root turns away from the hint at that parent,
-    // which becomes the node where the new part of the walk begins.
-    int branch = hint;
-    for (int y = hint;;) {
-        const int p = parent_[y];
-        if (p > NoNode) break;  // y is the root
-        if (n[p].child[toward ^ 1] == y) {
-            int side;
-            if (compareNode(s, key, p, n[p].key, side) == MaxMatch) {
-                const int q = parent_[p];
-                replaceNode(p, r, q, n[q].child[1] == p);
-                return;
-            }
-            if (side != toward) break;
-            branch = p;
+    const std::uint16_t* const thread = toward ? next_ : previous_;
+    int near = hint;  // the last node on the hint's side of r's string
+    for (int step = 0;; ++step) {
+        const int far = thread[near];
+        if (far == NoNode) break;
+        int side;
+        if (compareNode(s, far, side) == MaxMatch) {
+            const int p = parent_[far];
+            replaceNode(far, r, p, n[p].child[1] == far);
+            return true;
         }
-        y = p;
+        if (side != toward) break;  // r's string lies between near and far
+        if (step == MaxSteps) return false;
+        near = far;
     }
-    descend<false>(r, branch, toward, n[branch].child[toward]);
+    // Between near and far (or beyond near at the end of the tree): near's child on the far side
+    // is the empty place if there is one, otherwise far's child on the near side is.
+    if (n[near].child[toward] == NoNode)
+        attachNode(r, near, toward);
+    else
+        attachNode(r, thread[near], toward ^ 1);
+    return true;
 }
 
 void LzssEncoder::removeString(int p) {
@@ -285,6 +302,8 @@ void LzssEncoder::removeString(int p) {
         n[q].child[1] = n[p].child[1];
         parent_[n[p].child[1]] = static_cast<std::uint16_t>(q);
     }
+    next_[previous_[p]] = next_[p];
+    previous_[next_[p]] = previous_[p];
     const int pParent = parent_[p];
     parent_[q] = static_cast<std::uint16_t>(pParent);
     if (n[pParent].child[1] == p)
@@ -354,10 +373,8 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     insertString(codePosition);
                 } else {
                     const int hint = (source + step + 1) & (RingSize - 1);
-                    if (unitLength - step - 1 >= HintMinShared && parent_[hint] != NoNode &&
-                        ring[hint] == ring[codePosition])
-                        insertNear(codePosition, hint);
-                    else
+                    if (unitLength - step - 1 < HintMinShared || parent_[hint] == NoNode ||
+                        ring[hint] != ring[codePosition] || !insertNear(codePosition, hint))
                         insertNode<false>(codePosition);
                 }
             }

@@ -83,29 +83,31 @@ public:
     int parent(int p) const { return parent_[p]; }
 
 private:
-    // Child links stored side by side with the first four bytes that follow the node's first
-    // byte (big-endian), so that most steps of a walk touch one 8-byte entry and no ring byte.
-    // Strings do not change while their position is in a tree, so the cached key stays valid.
+    // Both child links of a node side by side, so that one load fetches the two.
     struct Node {
-        std::uint32_t key;
         std::uint16_t child[2];  // [0] left, [1] right
     };
-    static_assert(sizeof(Node) == 8, "a node is one 8-byte word");
+    static_assert(sizeof(Node) == 4, "a node is one 4-byte word");
 
     Node nodes_[RingSize + 1 + 256];
     std::uint16_t parent_[RingSize + 1];  // parent_[NoNode] absorbs writes for absent children
+    // In-order threads: the neighbours of each node in its tree, NoNode at the tree's ends; the
+    // entries at NoNode absorb writes for absent neighbours. Read only for nodes in a tree.
+    std::uint16_t previous_[RingSize + 1];
+    std::uint16_t next_[RingSize + 1];
 
     std::uint8_t inBuffer_[IoBufferSize];
     std::uint8_t outBuffer_[IoBufferSize];
 
-    int compareNode(const std::uint8_t* s, std::uint32_t key, int c, std::uint32_t kc, int& dir) const;
+    int compareNode(const std::uint8_t* s, int c, int& dir) const;
     void replaceNode(int c, int r, int parentOfC, int side);
     void prepareNode(int r);
     template <bool Track>
     void descend(int r, int cur, int dir, int c);
     template <bool Track>
     void insertNode(int r);
-    void insertNear(int r, int hint);
+    void attachNode(int r, int cur, int dir);
+    bool insertNear(int r, int hint);
 };
 
 #endif

@@ -126,12 +126,12 @@ TEST_F(MatchFinder, BytesCompareUnsigned) {
 
 TEST_F(MatchFinder, StringsNearTheEndReadThroughTheMirror) {
     // Position 4090's bytes 6..17 come from ring positions 0..11 through the mirror.
-    insert(7, "kkkkkkABCDEFGHIJKL");
+    insert(1000, "kkkkkkABCDEFGHIJKL");
     setString(4090, "kkkkkkABCDEFGHIJKL");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(e->ring + 4096), 12), "ABCDEFGHIJKL");
     e->insertString(4090);
     EXPECT_EQ(e->bestLength, 18);
-    EXPECT_EQ(e->bestPosition, 7);
+    EXPECT_EQ(e->bestPosition, 1000);
 }
 
 TEST_F(MatchFinder, Removals) {
