@@ -2,6 +2,9 @@
 // each one's throughput and the ratio, measured side by side in this one process. Checks that
 // both write the same stream.
 //   throughput FILE [ROUNDS]
+// With --plain or --engine it is a filter instead: standard input compressed to standard output
+// by that encoder alone, for measuring it as a separate process.
+//   throughput --plain|--engine < FILE > STREAM
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +52,13 @@ double run(Encoder& encoder, const char* path, std::vector<unsigned char>* strea
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--plain" || std::string(argv[1]) == "--engine")) {
+        if (std::string(argv[1]) == "--plain") {
+            std::make_unique<PlainEncoder>()->encode(stdin, stdout);
+            return 0;
+        }
+        return std::make_unique<LzssEncoder>()->encode(stdin, stdout).ok() ? 0 : 1;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FILE [ROUNDS]\n", argv[0]);
         return 2;

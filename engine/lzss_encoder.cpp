@@ -127,7 +127,7 @@ const char* describeStatus(StreamStatus status) {
     return "unknown error";
 }
 
-LzssEncoder::LzssEncoder() : ring{}, nodes_{}, parent_{}, previous_{}, next_{}, inBuffer_{}, outBuffer_{} {}
+LzssEncoder::LzssEncoder() : ring{}, nodes_{}, parent_{}, previous_{}, next_{}, successor_{}, inBuffer_{}, outBuffer_{} {}
 
 void LzssEncoder::resetTrees() {
     for (int b = 0; b < 256; ++b) nodes_[rootSlot(b)].child[1] = NoNode;
@@ -173,6 +173,7 @@ inline void LzssEncoder::replaceNode(int c, int r, int parentOfC, int side) {
     parent_[n[c].child[1]] = static_cast<std::uint16_t>(r);
     n[parentOfC].child[side] = static_cast<std::uint16_t>(r);
     parent_[c] = NoNode;
+    successor_[c] = static_cast<std::uint16_t>(r);
     previous_[r] = previous_[c];
     next_[r] = next_[c];
     next_[previous_[c]] = static_cast<std::uint16_t>(r);
@@ -243,10 +244,10 @@ void LzssEncoder::insertNode(int r) {
 // So from `hint`, a node of the same tree whose string shares a prefix with r's, it is enough to
 // step along the in-order thread to the neighbours of r's string. Inside a match the node after
 // the match's source is such a hint and lies a step or two from where r lands, which spares the
-// walk from the root. The match is not tracked. Returns false, having changed nothing, when the
-// neighbours are further than a few steps away; the caller then walks from the root.
-bool LzssEncoder::insertNear(int r, int hint) {
-    constexpr int MaxSteps = 8;
+// walk from the root. When the neighbours are further than a few steps along the thread, the
+// rest of the way goes by the tree (climbFrom). The match is not tracked.
+void LzssEncoder::insertNear(int r, int hint) {
+    constexpr int MaxSteps = 3;
     Node* const n = nodes_;
     prepareNode(r);
     const std::uint8_t* const s = ring + r;
@@ -254,7 +255,7 @@ bool LzssEncoder::insertNear(int r, int hint) {
     if (compareNode(s, hint, toward) == MaxMatch) {
         const int p = parent_[hint];
         replaceNode(hint, r, p, n[p].child[1] == hint);
-        return true;
+        return;
     }
     const std::uint16_t* const thread = toward ? next_ : previous_;
     int near = hint;  // the last node on the hint's side of r's string
@@ -265,11 +266,14 @@ bool LzssEncoder::insertNear(int r, int hint) {
         if (compareNode(s, far, side) == MaxMatch) {
             const int p = parent_[far];
             replaceNode(far, r, p, n[p].child[1] == far);
-            return true;
+            return;
         }
         if (side != toward) break;  // r's string lies between near and far
-        if (step == MaxSteps) return false;
         near = far;
+        if (step == MaxSteps) {
+            climbFrom(r, near, toward);
+            return;
+        }
     }
     // Between near and far (or beyond near at the end of the tree): near's child on the far side
     // is the empty place if there is one, otherwise far's child on the near side is.
@@ -277,7 +281,36 @@ bool LzssEncoder::insertNear(int r, int hint) {
         attachNode(r, near, toward);
     else
         attachNode(r, thread[near], toward ^ 1);
-    return true;
+}
+
+// The place of r's string, which lies on side `toward` of node `start` in the same tree, by the
+// tree rather than the thread: climb from start while r's string may lie outside the current
+// subtree's key range, then walk down from where the walk from the root would part from the
+// path to start. A parent reached from its `toward` child lies on start's side of r's string and
+// the walk from the root turns there as it does toward start. A parent reached from its other
+// child bounds that child's range: with r's string within the bound the climb ends; beyond it,
+// the walk from the root turns away from start at that parent, where the new part of the walk
+// then begins.
+void LzssEncoder::climbFrom(int r, int start, int toward) {
+    Node* const n = nodes_;
+    const std::uint8_t* const s = ring + r;
+    int branch = start;
+    for (int y = start;;) {
+        const int p = parent_[y];
+        if (p > NoNode) break;  // y is the root
+        if (n[p].child[toward ^ 1] == y) {
+            int side;
+            if (compareNode(s, p, side) == MaxMatch) {
+                const int q = parent_[p];
+                replaceNode(p, r, q, n[q].child[1] == p);
+                return;
+            }
+            if (side != toward) break;
+            branch = p;
+        }
+        y = p;
+    }
+    descend<false>(r, branch, toward, n[branch].child[toward]);
 }
 
 void LzssEncoder::removeString(int p) {
@@ -372,9 +405,13 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                 if (step + 1 == unitLength) {
                     insertString(codePosition);
                 } else {
-                    const int hint = (source + step + 1) & (RingSize - 1);
-                    if (unitLength - step - 1 < HintMinShared || parent_[hint] == NoNode ||
-                        ring[hint] != ring[codePosition] || !insertNear(codePosition, hint))
+                    int hint = (source + step + 1) & (RingSize - 1);
+                    // A hint that an equal string replaced is as good as that string.
+                    if (parent_[hint] == NoNode) hint = successor_[hint];
+                    if (unitLength - step - 1 >= HintMinShared && parent_[hint] != NoNode &&
+                        ring[hint] == ring[codePosition])
+                        insertNear(codePosition, hint);
+                    else
                         insertNode<false>(codePosition);
                 }
             }

@@ -95,6 +95,9 @@ private:
     // entries at NoNode absorb writes for absent neighbours. Read only for nodes in a tree.
     std::uint16_t previous_[RingSize + 1];
     std::uint16_t next_[RingSize + 1];
+    // For a position that an equal string replaced in its tree: that string's position (a hint
+    // for where strings equal to it land; it may have left the tree since).
+    std::uint16_t successor_[RingSize];
 
     std::uint8_t inBuffer_[IoBufferSize];
     std::uint8_t outBuffer_[IoBufferSize];
@@ -107,7 +110,8 @@ private:
     template <bool Track>
     void insertNode(int r);
     void attachNode(int r, int cur, int dir);
-    bool insertNear(int r, int hint);
+    void insertNear(int r, int hint);
+    void climbFrom(int r, int start, int toward);
 };
 
 #endif
