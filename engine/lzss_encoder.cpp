@@ -8,18 +8,7 @@ namespace {
 constexpr std::uint8_t FillByte = 0x20;
 constexpr int UnitsPerGroup = 8;
 constexpr int MaxGroupLength = 1 + 2 * UnitsPerGroup;
-// Shortest prefix that a hint must share with the new string to be used; below it the hint lies
-// too far from where the new node lands.
-#ifndef TARNWICK_HINT_MIN_SHARED
-#define TARNWICK_HINT_MIN_SHARED 1
-#endif
-constexpr int HintMinShared = TARNWICK_HINT_MIN_SHARED;
 
-inline std::uint32_t loadBigEndian32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_bswap32(v);
-}
 
 inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -408,8 +397,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     int hint = (source + step + 1) & (RingSize - 1);
                     // A hint that an equal string replaced is as good as that string.
                     if (parent_[hint] == NoNode) hint = successor_[hint];
-                    if (unitLength - step - 1 >= HintMinShared && parent_[hint] != NoNode &&
-                        ring[hint] == ring[codePosition])
+                    if (parent_[hint] != NoNode && ring[hint] == ring[codePosition])
                         insertNear(codePosition, hint);
                     else
                         insertNode<false>(codePosition);
