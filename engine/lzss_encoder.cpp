@@ -233,8 +233,9 @@ void LzssEncoder::insertNode(int r) {
 // So from `hint`, a node of the same tree whose string shares a prefix with r's, it is enough to
 // step along the in-order thread to the neighbours of r's string. Inside a match the node after
 // the match's source is such a hint and lies a step or two from where r lands, which spares the
-// walk from the root. When the neighbours are further than a few steps along the thread, the
-// rest of the way goes by the tree (climbFrom). The match is not tracked.
+// walk from the root. When the neighbours are further than a few steps along the thread (near the
+// end of a match the hint shares only a byte or two), the walk from the root is cheaper after all.
+// The match is not tracked.
 void LzssEncoder::insertNear(int r, int hint) {
     constexpr int MaxSteps = 3;
     Node* const n = nodes_;
@@ -260,7 +261,7 @@ void LzssEncoder::insertNear(int r, int hint) {
         if (side != toward) break;  // r's string lies between near and far
         near = far;
         if (step == MaxSteps) {
-            climbFrom(r, near, toward);
+            insertNode<false>(r);
             return;
         }
     }
@@ -272,66 +273,32 @@ void LzssEncoder::insertNear(int r, int hint) {
         attachNode(r, thread[near], toward ^ 1);
 }
 
-// The place of r's string, which lies on side `toward` of node `start` in the same tree, by the
-// tree rather than the thread: climb from start while r's string may lie outside the current
-// subtree's key range, then walk down from where the walk from the root would part from the
-// path to start. A parent reached from its `toward` child lies on start's side of r's string and
-// the walk from the root turns there as it does toward start. A parent reached from its other
-// child bounds that child's range: with r's string within the bound the climb ends; beyond it,
-// the walk from the root turns away from start at that parent, where the new part of the walk
-// then begins.
-void LzssEncoder::climbFrom(int r, int start, int toward) {
-    Node* const n = nodes_;
-    const std::uint8_t* const s = ring + r;
-    int branch = start;
-    for (int y = start;;) {
-        const int p = parent_[y];
-        if (p > NoNode) break;  // y is the root
-        if (n[p].child[toward ^ 1] == y) {
-            int side;
-            if (compareNode(s, p, side) == MaxMatch) {
-                const int q = parent_[p];
-                replaceNode(p, r, q, n[q].child[1] == p);
-                return;
-            }
-            if (side != toward) break;
-            branch = p;
-        }
-        y = p;
-    }
-    descend<false>(r, branch, toward, n[branch].child[toward]);
-}
-
+// A node with two children makes way for its in-order predecessor, which the thread names
+// without a walk down the left subtree.
 void LzssEncoder::removeString(int p) {
     Node* const n = nodes_;
     if (parent_[p] == NoNode) return;
+    const int left = n[p].child[0], right = n[p].child[1];
     int q;
-    if (n[p].child[1] == NoNode) {
-        q = n[p].child[0];
-    } else if (n[p].child[0] == NoNode) {
-        q = n[p].child[1];
+    if (left == NoNode || right == NoNode) {
+        q = right == NoNode ? left : right;
     } else {
-        q = n[p].child[0];
-        if (n[q].child[1] != NoNode) {
-            do q = n[q].child[1];
-            while (n[q].child[1] != NoNode);
+        q = previous_[p];
+        if (q != left) {  // the predecessor lies deeper: its left subtree takes its place
             const int qParent = parent_[q];
             n[qParent].child[1] = n[q].child[0];
             parent_[n[q].child[0]] = static_cast<std::uint16_t>(qParent);
-            n[q].child[0] = n[p].child[0];
-            parent_[n[p].child[0]] = static_cast<std::uint16_t>(q);
+            n[q].child[0] = static_cast<std::uint16_t>(left);
+            parent_[left] = static_cast<std::uint16_t>(q);
         }
-        n[q].child[1] = n[p].child[1];
-        parent_[n[p].child[1]] = static_cast<std::uint16_t>(q);
+        n[q].child[1] = static_cast<std::uint16_t>(right);
+        parent_[right] = static_cast<std::uint16_t>(q);
     }
     next_[previous_[p]] = next_[p];
     previous_[next_[p]] = previous_[p];
     const int pParent = parent_[p];
     parent_[q] = static_cast<std::uint16_t>(pParent);
-    if (n[pParent].child[1] == p)
-        n[pParent].child[1] = static_cast<std::uint16_t>(q);
-    else
-        n[pParent].child[0] = static_cast<std::uint16_t>(q);
+    n[pParent].child[n[pParent].child[1] == p] = static_cast<std::uint16_t>(q);
     parent_[p] = NoNode;
 }
 

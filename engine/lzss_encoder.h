@@ -111,7 +111,6 @@ private:
     void insertNode(int r);
     void attachNode(int r, int cur, int dir);
     void insertNear(int r, int hint);
-    void climbFrom(int r, int start, int toward);
 };
 
 #endif
