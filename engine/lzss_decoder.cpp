@@ -7,13 +7,6 @@ namespace {
 
 constexpr int FirstPosition = 4078;
 
-void closeStream(std::FILE* stream, StreamResult& result) {
-    if (std::fclose(stream) != 0 && result.ok()) {
-        result.status = StreamStatus::CloseFailed;
-        result.systemError = errno;
-    }
-}
-
 }  // namespace
 
 LzssDecoder::LzssDecoder() : ring_{}, inBuffer_{}, outBuffer_{} {}
@@ -90,7 +83,6 @@ StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream
 
     flushOutput();
     if (!writeFailed && std::fflush(outputStream) != 0) fail(StreamStatus::WriteFailed, errno);
-    closeStream(inputStream, result);
-    closeStream(outputStream, result);
+    closeStreams(inputStream, outputStream, result);
     return result;
 }

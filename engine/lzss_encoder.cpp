@@ -96,25 +96,7 @@ private:
     bool failed_ = false;
 };
 
-void closeStream(std::FILE* stream, StreamResult& result) {
-    if (std::fclose(stream) != 0 && result.ok()) {
-        result.status = StreamStatus::CloseFailed;
-        result.systemError = errno;
-    }
-}
-
 }  // namespace
-
-const char* describeStatus(StreamStatus status) {
-    switch (status) {
-    case StreamStatus::Ok: return "success";
-    case StreamStatus::ReadFailed: return "read error";
-    case StreamStatus::WriteFailed: return "write error";
-    case StreamStatus::CloseFailed: return "close error";
-    case StreamStatus::Truncated: return "truncated stream";
-    }
-    return "unknown error";
-}
 
 LzssEncoder::LzssEncoder() : ring{}, nodes_{}, parent_{}, previous_{}, next_{}, successor_{}, inBuffer_{}, outBuffer_{} {}
 
@@ -382,7 +364,6 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
     }
 
     out.flush(true);
-    closeStream(inputStream, result);
-    closeStream(outputStream, result);
+    closeStreams(inputStream, outputStream, result);
     return result;
 }

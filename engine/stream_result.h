@@ -3,6 +3,7 @@
 #define TARNWICK_STREAM_RESULT_H
 
 #include <cstdint>
+#include <cstdio>
 
 enum class StreamStatus {
     Ok,           // every byte read and written, both streams closed without error
@@ -23,5 +24,9 @@ struct StreamResult {
 
 // Short English phrase for a status, e.g. "read error", for messages shown to users.
 const char* describeStatus(StreamStatus status);
+
+// Closes `input`, then `output`; a failure of either becomes CloseFailed unless `result` already
+// holds an earlier failure.
+void closeStreams(std::FILE* input, std::FILE* output, StreamResult& result);
 
 #endif
