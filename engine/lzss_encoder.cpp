@@ -157,9 +157,11 @@ inline void LzssEncoder::attachNode(int r, int cur, int dir) {
     nodes_[cur].child[dir] = static_cast<std::uint16_t>(r);
     parent_[r] = static_cast<std::uint16_t>(cur);
     int before = NoNode, after = NoNode;
-    if (cur < NoNode) {
-        before = dir ? cur : previous_[cur];
-        after = dir ? next_[cur] : cur;
+    if (cur < NoNode) {  // below a node, not a root slot
+        // Both neighbours are loaded so that the choice is a select, not a branch.
+        const int earlier = previous_[cur], later = next_[cur];
+        before = dir ? cur : earlier;
+        after = dir ? later : cur;
     }
     previous_[r] = static_cast<std::uint16_t>(before);
     next_[r] = static_cast<std::uint16_t>(after);
@@ -179,24 +181,31 @@ template <bool Track>
 inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
     Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
+    // The best match is kept in locals, which the compiler can update with selects.
+    int length = 0, best = bestLength, where = bestPosition;
     for (;;) {
         if (c == NoNode) {
             attachNode(r, cur, dir);
-            return;
+            break;
         }
         std::uint32_t links;
         std::memcpy(&links, &n[c], sizeof links);
-        const int length = compareNode(s, c, dir);
+        length = compareNode(s, c, dir);
         if (length == MaxMatch) {
             replaceNode(c, r, cur, dir);
             return;
         }
-        if (Track && length > bestLength) {
-            bestLength = length;
-            bestPosition = c;
+        if (Track) {
+            const bool better = length > best;
+            best = better ? length : best;
+            where = better ? c : where;
         }
         cur = c;
         c = static_cast<std::uint16_t>(links >> (16 * dir));
+    }
+    if (Track) {
+        bestLength = best;
+        bestPosition = where;
     }
 }
 
