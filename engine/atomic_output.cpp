@@ -1,14 +1,95 @@
 #include "atomic_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+
+namespace {
+
+wchar_t pendingTemporary[MAX_PATH + 1];
+volatile std::sig_atomic_t pendingSet = 0;
+
+std::wstring widen(const std::string& text) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+void removePendingTemporary() {
+    if (pendingSet) DeleteFileW(pendingTemporary);
+}
+
+AtomicOutput::~AtomicOutput() { abandon(); }
+
+std::FILE* AtomicOutput::open(const std::string& path) {
+    target_ = path;
+    const DWORD attributes = GetFileAttributesW(widen(target_).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    // "x" creates the file exclusively; a name that exists already is tried again with another.
+    unsigned long long seed = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", seed);
+        const std::string name = directoryOf(target_) + "\\.tarnwick-" + suffix;
+        const std::wstring wide = widen(name);
+        if (wide.size() > MAX_PATH) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        std::FILE* f = _wfopen(wide.c_str(), L"wbx");
+        if (f) {
+            temporary_ = name;
+            std::wmemcpy(pendingTemporary, wide.c_str(), wide.size() + 1);
+            pendingSet = 1;
+            return f;
+        }
+        if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+}
+
+bool AtomicOutput::commit() {
+    if (temporary_.empty()) return true;
+    if (!MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        errno = EACCES;
+        return false;
+    }
+    pendingSet = 0;
+    temporary_.clear();
+    return true;
+}
+
+void AtomicOutput::abandon() {
+    if (temporary_.empty()) return;
+    pendingSet = 0;
+    DeleteFileW(widen(temporary_).c_str());
+    temporary_.clear();
+}
+
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,3 +184,5 @@ void AtomicOutput::abandon() {
     unlink(temporary_.c_str());
     temporary_.clear();
 }
+
+#endif

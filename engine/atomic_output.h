@@ -1,9 +1,11 @@
-// Safe replacement of an output file, shared by the window and qovex (POSIX systems).
+// Safe replacement of an output file, shared by the window and qovex.
 // A regular file (or a name that does not exist yet) gets a temporary file beside it, created
 // exclusively under a unique name, that replaces it only once everything has been written;
 // anything else that exists (a device, a FIFO) is written in place. Symbolic links are followed,
 // so the file they point to is replaced and the link stays. The replacement keeps the mode of the
-// file it replaces; a new file gets the usual mode (0666 less the umask).
+// file it replaces; a new file gets the usual mode (0666 less the umask). On Windows paths are
+// UTF-8, the temporary file is created with the exclusive "x" mode and moved into place with
+// MoveFileEx; links and devices get no special treatment there.
 #ifndef TARNWICK_ATOMIC_OUTPUT_H
 #define TARNWICK_ATOMIC_OUTPUT_H
 

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#ifdef _MSC_VER
+#include <intrin.h>
+#include <stdlib.h>
+#endif
 
 namespace {
 
@@ -13,7 +17,22 @@ constexpr int MaxGroupLength = 1 + 2 * UnitsPerGroup;
 inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
+#ifdef _MSC_VER
+    return _byteswap_uint64(v);
+#else
     return __builtin_bswap64(v);
+#endif
+}
+
+// Leading zero bits of a value that is not 0.
+inline int leadingZeros(std::uint64_t v) {
+#ifdef _MSC_VER
+    unsigned long index;
+    _BitScanReverse64(&index, v);
+    return 63 - static_cast<int>(index);
+#else
+    return __builtin_clzll(v);
+#endif
 }
 
 // Reads the input in blocks; tells the end of the input from a read error.
@@ -116,13 +135,13 @@ inline int LzssEncoder::compareNode(const std::uint8_t* s, int c, int& dir) cons
     std::uint64_t a = loadBigEndian64(s + 1), b = loadBigEndian64(t + 1);
     if (a != b) {
         dir = a > b;
-        return 1 + __builtin_clzll(a ^ b) / 8;
+        return 1 + leadingZeros(a ^ b) / 8;
     }
     a = loadBigEndian64(s + 9);
     b = loadBigEndian64(t + 9);
     if (a != b) {
         dir = a > b;
-        return 9 + __builtin_clzll(a ^ b) / 8;
+        return 9 + leadingZeros(a ^ b) / 8;
     }
     if (s[17] != t[17]) {
         dir = s[17] > t[17];
