@@ -3,9 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <memory>
 #include <map>
-#include <random>
+#include <memory>
 
 #include <unistd.h>
 
@@ -15,28 +14,10 @@
 
 namespace {
 
-Bytes binaryLike(std::size_t size) {
-    // Runs of zeros, small integers and random stretches, as in object files.
-    std::mt19937 gen(5);
-    Bytes out;
-    while (out.size() < size) {
-        switch (gen() % 3) {
-        case 0: out.insert(out.end(), gen() % 64, 0); break;
-        case 1:
-            for (int i = gen() % 32; i > 0; --i) out.push_back(static_cast<std::uint8_t>(gen() % 8));
-            break;
-        default:
-            for (int i = gen() % 48; i > 0; --i) out.push_back(static_cast<std::uint8_t>(gen()));
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
 const Bytes& input(int kind, std::size_t size) {
     static std::map<std::pair<int, std::size_t>, Bytes> cache;
     auto& b = cache[{kind, size}];
-    if (b.empty()) b = kind == 0 ? sampleText(size) : binaryLike(size);
+    if (b.empty()) b = kind == 0 ? sampleText(size) : sampleBinary(size);
     return b;
 }
 

@@ -21,6 +21,12 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
     inputs.emplace_back("random bytes", randomBytes(200000, 1));
     inputs.emplace_back("two letters", randomBytes(200000, 2, 2));
     inputs.emplace_back("text", sampleText(400000));
+    inputs.emplace_back("binary-like", sampleBinary(400000));
+    Bytes edited = sampleText(100000);
+    for (std::size_t i = 997; i < edited.size(); i += 1009) edited[i] = static_cast<std::uint8_t>(edited[i] + 1);
+    const Bytes head(edited.begin(), edited.begin() + 50000);
+    for (int copy = 0; copy < 3; ++copy) edited.insert(edited.end(), head.begin(), head.end());
+    inputs.emplace_back("text with edits and copies", edited);
     inputs.emplace_back("zeros", repeated(0, 100000));
     inputs.emplace_back("spaces", repeated(0x20, 9000));
     Bytes nearRepeat = randomBytes(4200, 3);

@@ -81,6 +81,23 @@ Bytes sampleText(std::size_t count) {
     return bytesOf(text);
 }
 
+Bytes sampleBinary(std::size_t count) {
+    std::mt19937 gen(5);
+    Bytes out;
+    while (out.size() < count) {
+        switch (gen() % 3) {
+        case 0: out.insert(out.end(), gen() % 64, 0); break;
+        case 1:
+            for (int i = gen() % 32; i > 0; --i) out.push_back(static_cast<std::uint8_t>(gen() % 8));
+            break;
+        default:
+            for (int i = gen() % 48; i > 0; --i) out.push_back(static_cast<std::uint8_t>(gen()));
+        }
+    }
+    out.resize(count);
+    return out;
+}
+
 Bytes fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);

@@ -40,7 +40,8 @@ Bytes hexBytes(const std::string& hex);      // "2F 61 62" -> {0x2F, 0x61, 0x62}
 std::string hexString(const Bytes& bytes);   // inverse, for readable failures
 Bytes repeated(std::uint8_t value, std::size_t count);
 Bytes randomBytes(std::size_t count, std::uint32_t seed, int alphabet = 256);
-Bytes sampleText(std::size_t count);  // English-like words with line breaks
+Bytes sampleText(std::size_t count);    // English-like words with line breaks
+Bytes sampleBinary(std::size_t count);  // runs of zeros, small integers and noise, as in object files
 Bytes fileBytes(const std::string& path);
 
 // True when `fd` no longer names an open file.
