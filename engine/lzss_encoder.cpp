@@ -13,7 +13,6 @@ constexpr std::uint8_t FillByte = 0x20;
 constexpr int UnitsPerGroup = 8;
 constexpr int MaxGroupLength = 1 + 2 * UnitsPerGroup;
 
-
 inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -117,7 +116,8 @@ private:
 
 }  // namespace
 
-LzssEncoder::LzssEncoder() : ring{}, nodes_{}, parent_{}, previous_{}, next_{}, successor_{}, inBuffer_{}, outBuffer_{} {}
+LzssEncoder::LzssEncoder()
+    : ring{}, nodes_{}, parent_{}, previous_{}, next_{}, successor_{}, inBuffer_{}, outBuffer_{} {}
 
 void LzssEncoder::resetTrees() {
     for (int b = 0; b < 256; ++b) nodes_[rootSlot(b)].child[1] = NoNode;
