@@ -31,6 +31,12 @@ wait_for() {
 }
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
 gone() { ! visible "$1"; }
+# True when the window named $1 has the keyboard focus, so that keys typed now reach it.
+focused() {
+  local id
+  id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+  [[ -n $id && $(xdotool getactivewindow 2>/dev/null) == "$id" ]]
+}
 
 cd "$work"
 cp "$icon" Application.ico
@@ -50,45 +56,52 @@ xdotool windowactivate --sync "$window"
 sleep 0.5
 
 # Find the controls as a user sees them: down the left edge of the grid, the line edit and the
-# two buttons are the only bands that differ from the window's background.
-import -window "$window" start.png
-mapfile -t bands < <(convert start.png -crop 1x600+85+0 +repage -depth 8 txt:- | awk -F'[,: ]+' '
-  NR == 1 { next }
-  { y = $2; colour = $0; sub(/.*#/, "", colour); colour = substr(colour, 1, 6) }
-  y == 2 { background = colour }
-  y > 2 && colour != background && start < 0 { start = y }
-  y > 2 && colour == background && start >= 0 { print start, y - 1; start = -1 }
-  BEGIN { start = -1 }' | awk '
-  # A button gradient can touch the background colour for a row or two: join such pieces.
-  NR > 1 && $1 - end <= 3 { end = $2; next }
-  NR > 1 { print begin, end }
-  { begin = $1; end = $2 }
-  END { if (NR) print begin, end }')
-[[ ${#bands[@]} -eq 3 ]] || fail "expected line edit, OpenPic and compress, found bands: ${bands[*]}"
+# two buttons are the only bands that differ from the window's background. Until the window has
+# painted, the bands are not there yet.
+find_bands() {
+  import -window "$window" start.png
+  mapfile -t bands < <(convert start.png -crop 1x600+85+0 +repage -depth 8 txt:- | awk -F'[,: ]+' '
+    NR == 1 { next }
+    { y = $2; colour = $0; sub(/.*#/, "", colour); colour = substr(colour, 1, 6) }
+    y == 2 { background = colour }
+    y > 2 && colour != background && start < 0 { start = y }
+    y > 2 && colour == background && start >= 0 { print start, y - 1; start = -1 }
+    BEGIN { start = -1 }' | awk '
+    # A button gradient can touch the background colour for a row or two: join such pieces.
+    NR > 1 && $1 - end <= 3 { end = $2; next }
+    NR > 1 { print begin, end }
+    { begin = $1; end = $2 }
+    END { if (NR) print begin, end }')
+  [[ ${#bands[@]} -eq 3 ]]
+}
+wait_for find_bands || fail "expected line edit, OpenPic and compress, found bands: ${bands[*]}"
 middle() { local a b; read -r a b <<<"$1"; echo $(((a + b) / 2)); }
 line_edit_y=$(middle "${bands[0]}") open_y=$(middle "${bands[1]}") compress_y=$(middle "${bands[2]}")
 
 # OpenPic: type the picture's path into the file dialog.
 xdotool mousemove --window "$window" 390 "$open_y" click 1
-wait_for visible 'please choose an image file' || fail "no file dialog"
-sleep 0.5
+wait_for focused 'please choose an image file' || fail "no file dialog with the focus"
+sleep 0.3
 xdotool type --delay 10 "$work/photo.png"
 xdotool key Return
 wait_for gone 'please choose an image file' || fail "file dialog did not close"
-sleep 0.5
 mkdir -p "$(dirname "$screenshot")"
-import -window "$window" "$screenshot"
-preview=$(convert "$screenshot" -crop 1x1+390+150 +repage -depth 8 txt:- | tail -n 1)
 background=$(convert start.png -crop 1x1+390+150 +repage -depth 8 txt:- | tail -n 1)
-[[ "$preview" != "$background" ]] || fail "no preview shown"
+preview_shown() {
+  import -window "$window" shot.png
+  [[ $(convert shot.png -crop 1x1+390+150 +repage -depth 8 txt:- | tail -n 1) != "$background" ]]
+}
+wait_for preview_shown || fail "no preview shown"
+cp shot.png "$screenshot"
 
 # Type another path into the line edit and compress.
+wait_for focused '^Tarnwick$' || fail "the window did not get the focus back"
 xdotool mousemove --window "$window" 390 "$line_edit_y" click 1
 xdotool key ctrl+a
 xdotool type --delay 10 "notes.txt"
 xdotool mousemove --window "$window" 390 "$compress_y" click 1
-wait_for visible '^title$' || fail "no message box after compress"
-sleep 0.3
+wait_for focused '^title$' || fail "no message box with the focus after compress"
+sleep 0.2
 import -window "$(xdotool search --onlyvisible --name '^title$' | head -n 1)" box.png
 xdotool key Return
 wait_for gone '^title$' || fail "message box did not close"
