@@ -34,8 +34,6 @@ void removePendingTemporary() {
     if (pendingSet) DeleteFileW(pendingTemporary);
 }
 
-AtomicOutput::~AtomicOutput() { abandon(); }
-
 std::FILE* AtomicOutput::open(const std::string& path) {
     target_ = path;
     const DWORD attributes = GetFileAttributesW(widen(target_).c_str());
@@ -67,24 +65,18 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     return nullptr;
 }
 
-bool AtomicOutput::commit() {
-    if (temporary_.empty()) return true;
-    if (!MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        errno = EACCES;
-        return false;
-    }
-    pendingSet = 0;
-    temporary_.clear();
-    return true;
+namespace {
+
+bool moveOver(const std::string& from, const std::string& to) {
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    errno = EACCES;
+    return false;
 }
 
-void AtomicOutput::abandon() {
-    if (temporary_.empty()) return;
-    pendingSet = 0;
-    DeleteFileW(widen(temporary_).c_str());
-    temporary_.clear();
-}
+void removeFile(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+
+}  // namespace
 
 #else
 #include <fcntl.h>
@@ -130,8 +122,6 @@ void removePendingTemporary() {
     if (pendingSet) unlink(pendingTemporary);
 }
 
-AtomicOutput::~AtomicOutput() { abandon(); }
-
 std::FILE* AtomicOutput::open(const std::string& path) {
     target_ = path;
     if (!resolveLinks(target_)) return nullptr;
@@ -170,9 +160,23 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     return f;
 }
 
+namespace {
+
+bool moveOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+}  // namespace
+
+#endif
+
+// The same on every system, given moveOver and removeFile above.
+
+AtomicOutput::~AtomicOutput() { abandon(); }
+
 bool AtomicOutput::commit() {
     if (temporary_.empty()) return true;
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    if (!moveOver(temporary_, target_)) return false;
     pendingSet = 0;
     temporary_.clear();
     return true;
@@ -181,8 +185,6 @@ bool AtomicOutput::commit() {
 void AtomicOutput::abandon() {
     if (temporary_.empty()) return;
     pendingSet = 0;
-    unlink(temporary_.c_str());
+    removeFile(temporary_);
     temporary_.clear();
 }
-
-#endif
