@@ -1,6 +1,7 @@
 #include "lzss_decoder.h"
 
-#include <cerrno>
+#include "block_io.h"
+
 #include <cstring>
 
 namespace {
@@ -13,38 +14,10 @@ LzssDecoder::LzssDecoder() : ring_{}, inBuffer_{}, outBuffer_{} {}
 
 StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream) {
     StreamResult result;
-    std::size_t inPos = 0, inLen = 0, outLen = 0;
-    bool inputDone = false, writeFailed = false;
-
-    auto fail = [&result](StreamStatus status, int error) {
-        if (result.ok()) {
-            result.status = status;
-            result.systemError = error;
-        }
-    };
-    auto next = [&]() -> int {
-        if (inPos == inLen) {
-            if (inputDone) return -1;
-            inLen = std::fread(inBuffer_, 1, IoBufferSize, inputStream);
-            inPos = 0;
-            result.bytesRead += inLen;
-            if (inLen == 0) {
-                inputDone = true;
-                if (std::ferror(inputStream)) fail(StreamStatus::ReadFailed, errno);
-                return -1;
-            }
-        }
-        return inBuffer_[inPos++];
-    };
-    auto flushOutput = [&]() {
-        if (outLen == 0 || writeFailed) return;
-        std::size_t written = std::fwrite(outBuffer_, 1, outLen, outputStream);
-        result.bytesWritten += written;
-        if (written != outLen) {
-            writeFailed = true;
-            fail(StreamStatus::WriteFailed, errno);
-        }
-        outLen = 0;
+    BlockReader<IoBufferSize> in(inputStream, inBuffer_, result);
+    BlockWriter<IoBufferSize> out(outputStream, outBuffer_, result);
+    auto truncated = [&result] {
+        if (result.ok()) result.status = StreamStatus::Truncated;
     };
 
     std::memset(ring_, 0x20, sizeof ring_);
@@ -52,24 +25,23 @@ StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream
     auto emit = [&](std::uint8_t byte) {
         ring_[position] = byte;
         position = (position + 1) & (RingSize - 1);
-        outBuffer_[outLen++] = byte;
-        if (outLen == IoBufferSize) flushOutput();
+        out.put(byte);
     };
 
-    for (int flags; !writeFailed && (flags = next()) >= 0;) {
+    for (int flags; !out.failed() && (flags = in.next()) >= 0;) {
         for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
-            const int first = next();
+            const int first = in.next();
             if (first < 0) {
-                if (unit == 0 && result.ok()) fail(StreamStatus::Truncated, 0);
+                if (unit == 0) truncated();
                 break;
             }
             if (flags & 1) {
                 emit(static_cast<std::uint8_t>(first));
                 continue;
             }
-            const int second = next();
+            const int second = in.next();
             if (second < 0) {
-                fail(StreamStatus::Truncated, 0);
+                truncated();
                 break;
             }
             unsigned from = static_cast<unsigned>(first) | (static_cast<unsigned>(second & 0xF0) << 4);
@@ -81,8 +53,7 @@ StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream
         }
     }
 
-    flushOutput();
-    if (!writeFailed && std::fflush(outputStream) != 0) fail(StreamStatus::WriteFailed, errno);
+    out.flush(true);
     closeStreams(inputStream, outputStream, result);
     return result;
 }

@@ -1,5 +1,7 @@
 #include "lzss_encoder.h"
 
+#include "block_io.h"
+
 #include <cerrno>
 #include <cstring>
 #ifdef _MSC_VER
@@ -33,86 +35,6 @@ inline int leadingZeros(std::uint64_t v) {
     return __builtin_clzll(v);
 #endif
 }
-
-// Reads the input in blocks; tells the end of the input from a read error.
-class BlockReader {
-public:
-    BlockReader(std::FILE* stream, std::uint8_t* buffer, StreamResult& result)
-        : stream_(stream), buffer_(buffer), result_(result) {}
-
-    // Next byte, or -1 at the end of the input or after a read error.
-    int next() {
-        if (pos_ == len_ && !refill()) return -1;
-        return buffer_[pos_++];
-    }
-
-private:
-    bool refill() {
-        if (done_) return false;
-        len_ = std::fread(buffer_, 1, LzssEncoder::IoBufferSize, stream_);
-        pos_ = 0;
-        result_.bytesRead += len_;
-        if (len_ == 0) {
-            done_ = true;
-            if (std::ferror(stream_) && result_.ok()) {
-                result_.status = StreamStatus::ReadFailed;
-                result_.systemError = errno;
-            }
-            return false;
-        }
-        return true;
-    }
-
-    std::FILE* stream_;
-    std::uint8_t* buffer_;
-    StreamResult& result_;
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    bool done_ = false;
-};
-
-// Collects whole groups and hands them to the output in blocks.
-class BlockWriter {
-public:
-    BlockWriter(std::FILE* stream, std::uint8_t* buffer, StreamResult& result)
-        : stream_(stream), buffer_(buffer), result_(result) {}
-
-    bool failed() const { return failed_; }
-
-    void put(const std::uint8_t* bytes, int count) {
-        if (len_ + count > static_cast<std::size_t>(LzssEncoder::IoBufferSize)) flush();
-        std::memcpy(buffer_ + len_, bytes, count);
-        len_ += count;
-    }
-
-    // Writes what is buffered; with `drain`, also flushes the stream's own buffer so that a full
-    // disk shows up here rather than only at the close.
-    void flush(bool drain = false) {
-        if (failed_) return;
-        if (len_ > 0) {
-            std::size_t written = std::fwrite(buffer_, 1, len_, stream_);
-            result_.bytesWritten += written;
-            if (written != len_) fail();
-            len_ = 0;
-        }
-        if (drain && !failed_ && std::fflush(stream_) != 0) fail();
-    }
-
-private:
-    void fail() {
-        failed_ = true;
-        if (result_.ok()) {
-            result_.status = StreamStatus::WriteFailed;
-            result_.systemError = errno;
-        }
-    }
-
-    std::FILE* stream_;
-    std::uint8_t* buffer_;
-    StreamResult& result_;
-    std::size_t len_ = 0;
-    bool failed_ = false;
-};
 
 }  // namespace
 
@@ -314,8 +236,8 @@ void LzssEncoder::removeString(int p) {
 
 StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream) {
     StreamResult result;
-    BlockReader in(inputStream, inBuffer_, result);
-    BlockWriter out(outputStream, outBuffer_, result);
+    BlockReader<IoBufferSize> in(inputStream, inBuffer_, result);
+    BlockWriter<IoBufferSize> out(outputStream, outBuffer_, result);
 
     resetTrees();
     std::uint8_t group[MaxGroupLength];
@@ -350,7 +272,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
 
             flagBit = (flagBit << 1) & 0xFF;
             if (flagBit == 0) {
-                out.put(group, groupLength);
+                for (int i = 0; i < groupLength; ++i) out.put(group[i]);
                 if (out.failed()) break;
                 group[0] = 0;
                 groupLength = 1;
@@ -388,7 +310,8 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
             }
         } while (lookahead > 0);
 
-        if (groupLength > 1) out.put(group, groupLength);
+        if (groupLength > 1)
+            for (int i = 0; i < groupLength; ++i) out.put(group[i]);
     }
 
     out.flush(true);

@@ -1,0 +1,98 @@
+// Block-wise reading and writing for the coders, over buffers that the coders own. Both record
+// the first failure in a StreamResult and count the bytes that passed. Internal to the engine.
+#ifndef TARNWICK_BLOCK_IO_H
+#define TARNWICK_BLOCK_IO_H
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "stream_result.h"
+
+// Reads the input in blocks of Size bytes; tells the end of the input from a read error.
+template <std::size_t Size>
+class BlockReader {
+public:
+    BlockReader(std::FILE* stream, std::uint8_t* buffer, StreamResult& result)
+        : stream_(stream), buffer_(buffer), result_(result) {}
+
+    // Next byte, or -1 at the end of the input or after a read error.
+    int next() {
+        if (pos_ == len_ && !refill()) return -1;
+        return buffer_[pos_++];
+    }
+
+private:
+    bool refill() {
+        if (done_) return false;
+        len_ = std::fread(buffer_, 1, Size, stream_);
+        pos_ = 0;
+        result_.bytesRead += len_;
+        if (len_ == 0) {
+            done_ = true;
+            if (std::ferror(stream_) && result_.ok()) {
+                result_.status = StreamStatus::ReadFailed;
+                result_.systemError = errno;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    std::FILE* stream_;
+    std::uint8_t* buffer_;
+    StreamResult& result_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool done_ = false;
+};
+
+// Collects bytes and hands them to the output in blocks of up to Size bytes; after a failed write
+// it writes no more.
+template <std::size_t Size>
+class BlockWriter {
+public:
+    BlockWriter(std::FILE* stream, std::uint8_t* buffer, StreamResult& result)
+        : stream_(stream), buffer_(buffer), result_(result) {}
+
+    bool failed() const { return failed_; }
+
+    void put(std::uint8_t byte) {
+        buffer_[len_++] = byte;
+        if (len_ == Size) flush();
+    }
+
+    // Writes what is buffered; with `drain`, also flushes the stream's own buffer so that a full
+    // disk shows up here rather than only at the close.
+    void flush(bool drain = false) {
+        if (failed_) {  // nothing more reaches the output; the buffer is only recycled
+            len_ = 0;
+            return;
+        }
+        if (len_ > 0) {
+            std::size_t written = std::fwrite(buffer_, 1, len_, stream_);
+            result_.bytesWritten += written;
+            if (written != len_) fail();
+            len_ = 0;
+        }
+        if (drain && !failed_ && std::fflush(stream_) != 0) fail();
+    }
+
+private:
+    void fail() {
+        failed_ = true;
+        if (result_.ok()) {
+            result_.status = StreamStatus::WriteFailed;
+            result_.systemError = errno;
+        }
+    }
+
+    std::FILE* stream_;
+    std::uint8_t* buffer_;
+    StreamResult& result_;
+    std::size_t len_ = 0;
+    bool failed_ = false;
+};
+
+#endif
