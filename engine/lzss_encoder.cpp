@@ -36,6 +36,13 @@ inline int leadingZeros(std::uint64_t v) {
 #endif
 }
 
+// A match as one value: its length in the high half, the position where it begins in the low.
+inline std::uint32_t packMatch(int length, int position) {
+    return static_cast<std::uint32_t>(length) << 16 | static_cast<std::uint32_t>(position);
+}
+inline int matchLength(std::uint32_t match) { return static_cast<int>(match >> 16); }
+inline int matchPosition(std::uint32_t match) { return static_cast<int>(match & 0xFFFF); }
+
 }  // namespace
 
 LzssEncoder::LzssEncoder()
@@ -70,6 +77,27 @@ inline int LzssEncoder::compareNode(const std::uint8_t* s, int c, int& dir) cons
         return 17;
     }
     return MaxMatch;
+}
+
+// The rest of compareNode for strings whose bytes 1..8 are equal.
+inline int LzssEncoder::compareTail(const std::uint8_t* s, int c, int& dir) const {
+    const std::uint8_t* const t = ring + c;
+    const std::uint64_t a = loadBigEndian64(s + 9), b = loadBigEndian64(t + 9);
+    if (a != b) {
+        dir = a > b;
+        return 9 + leadingZeros(a ^ b) / 8;
+    }
+    if (s[17] != t[17]) {
+        dir = s[17] > t[17];
+        return 17;
+    }
+    return MaxMatch;
+}
+
+inline std::uint32_t LzssEncoder::loadLinks(std::uint32_t c) const {
+    std::uint32_t links;
+    std::memcpy(&links, &nodes_[c], sizeof links);
+    return links;
 }
 
 // Position r, whose string equals that of node c, takes c's place; c leaves the tree.
@@ -115,26 +143,43 @@ inline void LzssEncoder::prepareNode(int r) {
     nodes_[r].child[1] = NoNode;
 }
 
-// The walk of an insertion from node c, child `dir` of cur, down to r's place. Both links of a
-// node are loaded at once, together with its string, so that after the comparison the next index
-// is a shift of a value already in a register rather than another load.
+// The walk of an insertion from node c, child `dir` of cur, down to r's place.
+//
+// Each step of a plain walk waits for a load: the next node's index comes from the comparison,
+// and only then can its links and string be fetched. Here the links and first string words of the
+// children and grandchildren are loaded before the comparison that chooses between them, so a step
+// costs a comparison and a few selects, and the loads of one level overlap the comparison of the
+// level above. Every index read this way is a position or NoNode, whose entries exist in nodes_
+// and ring, so the loads stay in bounds even for absent children.
 template <bool Track>
 inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
-    Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
+    const std::uint64_t head = loadBigEndian64(s + 1);
     // The best match is kept in locals, which the compiler can update with selects.
-    int length = 0, best = bestLength, where = bestPosition;
+    int best = bestLength, where = bestPosition;
+    if (c == NoNode) {
+        attachNode(r, cur, dir);
+        return;
+    }
+    std::uint32_t links = loadLinks(c);
+    std::uint64_t key = loadBigEndian64(ring + c + 1);
     for (;;) {
-        if (c == NoNode) {
-            attachNode(r, cur, dir);
-            break;
-        }
-        std::uint32_t links;
-        std::memcpy(&links, &n[c], sizeof links);
-        length = compareNode(s, c, dir);
-        if (length == MaxMatch) {
-            replaceNode(c, r, cur, dir);
-            return;
+        const std::uint32_t left = links & 0xFFFF, right = links >> 16;
+        const std::uint32_t leftLinks = loadLinks(left), rightLinks = loadLinks(right);
+        const std::uint64_t leftKey = loadBigEndian64(ring + left + 1);
+        const std::uint64_t rightKey = loadBigEndian64(ring + right + 1);
+        int length;
+        if (head != key) {
+            dir = head > key;
+            length = 1 + leadingZeros(head ^ key) / 8;
+        } else {
+            int side;
+            length = compareTail(s, c, side);
+            if (length == MaxMatch) {
+                replaceNode(c, r, cur, dir);
+                return;
+            }
+            dir = side;
         }
         if (Track) {
             const bool better = length > best;
@@ -142,7 +187,16 @@ inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
             where = better ? c : where;
         }
         cur = c;
-        c = static_cast<std::uint16_t>(links >> (16 * dir));
+        // Selects by mask: a branch on the direction would be mispredicted half the time.
+        const std::uint32_t mask32 = 0u - static_cast<std::uint32_t>(dir);
+        const std::uint64_t mask64 = 0u - static_cast<std::uint64_t>(dir);
+        c = static_cast<int>(left ^ ((left ^ right) & mask32));
+        if (c == NoNode) {
+            attachNode(r, cur, dir);
+            break;
+        }
+        key = leftKey ^ ((leftKey ^ rightKey) & mask64);
+        links = leftLinks ^ ((leftLinks ^ rightLinks) & mask32);
     }
     if (Track) {
         bestLength = best;
@@ -163,38 +217,43 @@ void LzssEncoder::insertNode(int r) {
 // Where a node lands in a binary search tree depends only on its in-order neighbours: between
 // neighbours x < y, it becomes x's right child when x has none, and y's left child otherwise.
 // So from `hint`, a node of the same tree whose string shares a prefix with r's, it is enough to
-// step along the in-order thread to the neighbours of r's string. Inside a match the node after
-// the match's source is such a hint and lies a step or two from where r lands, which spares the
-// walk from the root. When the neighbours are further than a few steps along the thread (near the
-// end of a match the hint shares only a byte or two), the walk from the root is cheaper after all.
-// The match is not tracked.
-void LzssEncoder::insertNear(int r, int hint) {
+// step along the in-order thread to the neighbours of r's string, which spares the walk from the
+// root. When the neighbours are further than a few steps along the thread, the walk from the root
+// is cheaper after all.
+// Returns the node nearest to r's string, packed as match length << 16 | position: a string
+// that shares that many bytes with r's. (For the next position, that node's own next position is
+// a hint with one byte fewer in common.)
+std::uint32_t LzssEncoder::insertNear(int r, int hint) {
     constexpr int MaxSteps = 3;
     Node* const n = nodes_;
     prepareNode(r);
     const std::uint8_t* const s = ring + r;
     int toward;  // 1: r's string lies above the hint's, so step to later nodes; 0: to earlier ones
-    if (compareNode(s, hint, toward) == MaxMatch) {
+    int nearLength = compareNode(s, hint, toward);
+    if (nearLength == MaxMatch) {
         const int p = parent_[hint];
         replaceNode(hint, r, p, n[p].child[1] == hint);
-        return;
+        return packMatch(MaxMatch, hint);
     }
     const std::uint16_t* const thread = toward ? next_ : previous_;
     int near = hint;  // the last node on the hint's side of r's string
+    int far, farLength = 0;
     for (int step = 0;; ++step) {
-        const int far = thread[near];
+        far = thread[near];
         if (far == NoNode) break;
         int side;
-        if (compareNode(s, far, side) == MaxMatch) {
+        farLength = compareNode(s, far, side);
+        if (farLength == MaxMatch) {
             const int p = parent_[far];
             replaceNode(far, r, p, n[p].child[1] == far);
-            return;
+            return packMatch(MaxMatch, far);
         }
         if (side != toward) break;  // r's string lies between near and far
         near = far;
+        nearLength = farLength;
         if (step == MaxSteps) {
-            insertNode<false>(r);
-            return;
+            insertNode<true>(r);
+            return packMatch(bestLength, bestPosition);
         }
     }
     // Between near and far (or beyond near at the end of the tree): near's child on the far side
@@ -202,7 +261,8 @@ void LzssEncoder::insertNear(int r, int hint) {
     if (n[near].child[toward] == NoNode)
         attachNode(r, near, toward);
     else
-        attachNode(r, thread[near], toward ^ 1);
+        attachNode(r, far, toward ^ 1);
+    return farLength > nearLength ? packMatch(farLength, far) : packMatch(nearLength, near);
 }
 
 // A node with two children makes way for its in-order predecessor, which the thread names
@@ -255,6 +315,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
     if (lookahead > 0) {
         for (int i = 1; i <= MaxMatch; ++i) insertNode<false>(codePosition - i);
         insertString(codePosition);
+        std::uint32_t closest = packMatch(bestLength, bestPosition);
 
         do {
             if (bestLength > lookahead) bestLength = lookahead;
@@ -287,19 +348,27 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     ring[RingSize + writePosition] = static_cast<std::uint8_t>(c);
                 writePosition = (writePosition + 1) & (RingSize - 1);
                 codePosition = (codePosition + 1) & (RingSize - 1);
-                // Only the insertion that ends the unit chooses the next unit. Inside a pair the
-                // string that follows the source by as many bytes shares a prefix with the new
-                // one and shows where it lands.
+                // Only the insertion that ends the unit chooses the next unit; inside a pair only
+                // where the new string lands matters, and a string that shares a prefix with it
+                // shows where that is. Two such strings are at hand: the one after the pair's
+                // source by as many bytes (sharing what remains of the pair), and the one after
+                // the closest neighbour of the previous insertion (sharing one byte less than
+                // that neighbour did). The one with the longer guaranteed prefix is taken.
                 if (step + 1 == unitLength) {
                     insertString(codePosition);
+                    closest = packMatch(bestLength, bestPosition);
                 } else {
                     int hint = (source + step + 1) & (RingSize - 1);
+                    if (matchLength(closest) > unitLength - step)
+                        hint = (matchPosition(closest) + 1) & (RingSize - 1);
                     // A hint that an equal string replaced is as good as that string.
                     if (parent_[hint] == NoNode) hint = successor_[hint];
-                    if (parent_[hint] != NoNode && ring[hint] == ring[codePosition])
-                        insertNear(codePosition, hint);
-                    else
-                        insertNode<false>(codePosition);
+                    if (parent_[hint] != NoNode && ring[hint] == ring[codePosition]) {
+                        closest = insertNear(codePosition, hint);
+                    } else {
+                        insertString(codePosition);
+                        closest = packMatch(bestLength, bestPosition);
+                    }
                 }
             }
             for (; step < unitLength; ++step) {

@@ -103,6 +103,8 @@ private:
     std::uint8_t outBuffer_[IoBufferSize];
 
     int compareNode(const std::uint8_t* s, int c, int& dir) const;
+    int compareTail(const std::uint8_t* s, int c, int& dir) const;
+    std::uint32_t loadLinks(std::uint32_t c) const;
     void replaceNode(int c, int r, int parentOfC, int side);
     void prepareNode(int r);
     template <bool Track>
@@ -110,7 +112,7 @@ private:
     template <bool Track>
     void insertNode(int r);
     void attachNode(int r, int cur, int dir);
-    void insertNear(int r, int hint);
+    std::uint32_t insertNear(int r, int hint);
 };
 
 #endif
