@@ -79,27 +79,6 @@ inline int LzssEncoder::compareNode(const std::uint8_t* s, int c, int& dir) cons
     return MaxMatch;
 }
 
-// The rest of compareNode for strings whose bytes 1..8 are equal.
-inline int LzssEncoder::compareTail(const std::uint8_t* s, int c, int& dir) const {
-    const std::uint8_t* const t = ring + c;
-    const std::uint64_t a = loadBigEndian64(s + 9), b = loadBigEndian64(t + 9);
-    if (a != b) {
-        dir = a > b;
-        return 9 + leadingZeros(a ^ b) / 8;
-    }
-    if (s[17] != t[17]) {
-        dir = s[17] > t[17];
-        return 17;
-    }
-    return MaxMatch;
-}
-
-inline std::uint32_t LzssEncoder::loadLinks(std::uint32_t c) const {
-    std::uint32_t links;
-    std::memcpy(&links, &nodes_[c], sizeof links);
-    return links;
-}
-
 // Position r, whose string equals that of node c, takes c's place; c leaves the tree.
 // `parentOfC` and `side` say where c hangs.
 inline void LzssEncoder::replaceNode(int c, int r, int parentOfC, int side) {
@@ -143,43 +122,26 @@ inline void LzssEncoder::prepareNode(int r) {
     nodes_[r].child[1] = NoNode;
 }
 
-// The walk of an insertion from node c, child `dir` of cur, down to r's place.
-//
-// Each step of a plain walk waits for a load: the next node's index comes from the comparison,
-// and only then can its links and string be fetched. Here the links and first string words of the
-// children and grandchildren are loaded before the comparison that chooses between them, so a step
-// costs a comparison and a few selects, and the loads of one level overlap the comparison of the
-// level above. Every index read this way is a position or NoNode, whose entries exist in nodes_
-// and ring, so the loads stay in bounds even for absent children.
+// The walk of an insertion from node c, child `dir` of cur, down to r's place. Both links of a
+// node are loaded at once, together with its string, so that after the comparison the next index
+// is a shift of a value already in a register rather than another load.
 template <bool Track>
 inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
+    Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
-    const std::uint64_t head = loadBigEndian64(s + 1);
     // The best match is kept in locals, which the compiler can update with selects.
-    int best = bestLength, where = bestPosition;
-    if (c == NoNode) {
-        attachNode(r, cur, dir);
-        return;
-    }
-    std::uint32_t links = loadLinks(c);
-    std::uint64_t key = loadBigEndian64(ring + c + 1);
+    int length = 0, best = bestLength, where = bestPosition;
     for (;;) {
-        const std::uint32_t left = links & 0xFFFF, right = links >> 16;
-        const std::uint32_t leftLinks = loadLinks(left), rightLinks = loadLinks(right);
-        const std::uint64_t leftKey = loadBigEndian64(ring + left + 1);
-        const std::uint64_t rightKey = loadBigEndian64(ring + right + 1);
-        int length;
-        if (head != key) {
-            dir = head > key;
-            length = 1 + leadingZeros(head ^ key) / 8;
-        } else {
-            int side;
-            length = compareTail(s, c, side);
-            if (length == MaxMatch) {
-                replaceNode(c, r, cur, dir);
-                return;
-            }
-            dir = side;
+        if (c == NoNode) {
+            attachNode(r, cur, dir);
+            break;
+        }
+        std::uint32_t links;
+        std::memcpy(&links, &n[c], sizeof links);
+        length = compareNode(s, c, dir);
+        if (length == MaxMatch) {
+            replaceNode(c, r, cur, dir);
+            return;
         }
         if (Track) {
             const bool better = length > best;
@@ -187,16 +149,7 @@ inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
             where = better ? c : where;
         }
         cur = c;
-        // Selects by mask: a branch on the direction would be mispredicted half the time.
-        const std::uint32_t mask32 = 0u - static_cast<std::uint32_t>(dir);
-        const std::uint64_t mask64 = 0u - static_cast<std::uint64_t>(dir);
-        c = static_cast<int>(left ^ ((left ^ right) & mask32));
-        if (c == NoNode) {
-            attachNode(r, cur, dir);
-            break;
-        }
-        key = leftKey ^ ((leftKey ^ rightKey) & mask64);
-        links = leftLinks ^ ((leftLinks ^ rightLinks) & mask32);
+        c = static_cast<std::uint16_t>(links >> (16 * dir));
     }
     if (Track) {
         bestLength = best;

@@ -103,8 +103,6 @@ private:
     std::uint8_t outBuffer_[IoBufferSize];
 
     int compareNode(const std::uint8_t* s, int c, int& dir) const;
-    int compareTail(const std::uint8_t* s, int c, int& dir) const;
-    std::uint32_t loadLinks(std::uint32_t c) const;
     void replaceNode(int c, int r, int parentOfC, int side);
     void prepareNode(int r);
     template <bool Track>
