@@ -40,13 +40,21 @@ inline int leadingZeros(std::uint64_t v) {
 inline std::uint32_t packMatch(int length, int position) {
     return static_cast<std::uint32_t>(length) << 16 | static_cast<std::uint32_t>(position);
 }
+// a when c holds, else b, by mask: for conditions without a pattern, where a branch would be
+// mispredicted about half the time. (Compilers turn plain conditional expressions into branches
+// where they judge that cheaper.)
+inline int pick(bool c, int a, int b) {
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+    return static_cast<int>((static_cast<std::uint32_t>(a) & mask) |
+                            (static_cast<std::uint32_t>(b) & ~mask));
+}
 inline int matchLength(std::uint32_t match) { return static_cast<int>(match >> 16); }
 inline int matchPosition(std::uint32_t match) { return static_cast<int>(match & 0xFFFF); }
 
 }  // namespace
 
 LzssEncoder::LzssEncoder()
-    : ring{}, nodes_{}, parent_{}, previous_{}, next_{}, successor_{}, inBuffer_{}, outBuffer_{} {}
+    : ring{}, nodes_{}, parent_{}, thread_{}, successor_{}, inBuffer_{}, outBuffer_{} {}
 
 void LzssEncoder::resetTrees() {
     for (int b = 0; b < 256; ++b) nodes_[rootSlot(b)].child[1] = NoNode;
@@ -93,10 +101,10 @@ inline void LzssEncoder::replaceNode(int c, int r, int parentOfC, int side) {
     n[parentOfC].child[side] = static_cast<std::uint16_t>(r);
     parent_[c] = NoNode;
     successor_[c] = static_cast<std::uint16_t>(r);
-    previous_[r] = previous_[c];
-    next_[r] = next_[c];
-    next_[previous_[c]] = static_cast<std::uint16_t>(r);
-    previous_[next_[c]] = static_cast<std::uint16_t>(r);
+    thread_[0][r] = thread_[0][c];
+    thread_[1][r] = thread_[1][c];
+    thread_[1][thread_[0][c]] = static_cast<std::uint16_t>(r);
+    thread_[0][thread_[1][c]] = static_cast<std::uint16_t>(r);
 }
 
 // Hangs r below cur on side dir (an empty entry) and threads it between its in-order neighbours:
@@ -107,14 +115,14 @@ inline void LzssEncoder::attachNode(int r, int cur, int dir) {
     int before = NoNode, after = NoNode;
     if (cur < NoNode) {  // below a node, not a root slot
         // Both neighbours are loaded so that the choice is a select, not a branch.
-        const int earlier = previous_[cur], later = next_[cur];
-        before = dir ? cur : earlier;
-        after = dir ? later : cur;
+        const int earlier = thread_[0][cur], later = thread_[1][cur];
+        before = pick(dir, cur, earlier);
+        after = pick(dir, later, cur);
     }
-    previous_[r] = static_cast<std::uint16_t>(before);
-    next_[r] = static_cast<std::uint16_t>(after);
-    next_[before] = static_cast<std::uint16_t>(r);
-    previous_[after] = static_cast<std::uint16_t>(r);
+    thread_[0][r] = static_cast<std::uint16_t>(before);
+    thread_[1][r] = static_cast<std::uint16_t>(after);
+    thread_[1][before] = static_cast<std::uint16_t>(r);
+    thread_[0][after] = static_cast<std::uint16_t>(r);
 }
 
 inline void LzssEncoder::prepareNode(int r) {
@@ -188,7 +196,7 @@ std::uint32_t LzssEncoder::insertNear(int r, int hint) {
         replaceNode(hint, r, p, n[p].child[1] == hint);
         return packMatch(MaxMatch, hint);
     }
-    const std::uint16_t* const thread = toward ? next_ : previous_;
+    const std::uint16_t* const thread = thread_[toward];
     int near = hint;  // the last node on the hint's side of r's string
     int far, farLength = 0;
     for (int step = 0;; ++step) {
@@ -211,10 +219,8 @@ std::uint32_t LzssEncoder::insertNear(int r, int hint) {
     }
     // Between near and far (or beyond near at the end of the tree): near's child on the far side
     // is the empty place if there is one, otherwise far's child on the near side is.
-    if (n[near].child[toward] == NoNode)
-        attachNode(r, near, toward);
-    else
-        attachNode(r, far, toward ^ 1);
+    const bool belowNear = n[near].child[toward] == NoNode;
+    attachNode(r, pick(belowNear, near, far), toward ^ !belowNear);
     return farLength > nearLength ? packMatch(farLength, far) : packMatch(nearLength, near);
 }
 
@@ -228,7 +234,7 @@ void LzssEncoder::removeString(int p) {
     if (left == NoNode || right == NoNode) {
         q = right == NoNode ? left : right;
     } else {
-        q = previous_[p];
+        q = thread_[0][p];
         if (q != left) {  // the predecessor lies deeper: its left subtree takes its place
             const int qParent = parent_[q];
             n[qParent].child[1] = n[q].child[0];
@@ -239,8 +245,8 @@ void LzssEncoder::removeString(int p) {
         n[q].child[1] = static_cast<std::uint16_t>(right);
         parent_[right] = static_cast<std::uint16_t>(q);
     }
-    next_[previous_[p]] = next_[p];
-    previous_[next_[p]] = previous_[p];
+    thread_[1][thread_[0][p]] = thread_[1][p];
+    thread_[0][thread_[1][p]] = thread_[0][p];
     const int pParent = parent_[p];
     parent_[q] = static_cast<std::uint16_t>(pParent);
     n[pParent].child[n[pParent].child[1] == p] = static_cast<std::uint16_t>(q);
@@ -311,9 +317,9 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     insertString(codePosition);
                     closest = packMatch(bestLength, bestPosition);
                 } else {
-                    int hint = (source + step + 1) & (RingSize - 1);
-                    if (matchLength(closest) > unitLength - step)
-                        hint = (matchPosition(closest) + 1) & (RingSize - 1);
+                    int hint = pick(matchLength(closest) > unitLength - step,
+                                    (matchPosition(closest) + 1) & (RingSize - 1),
+                                    (source + step + 1) & (RingSize - 1));
                     // A hint that an equal string replaced is as good as that string.
                     if (parent_[hint] == NoNode) hint = successor_[hint];
                     if (parent_[hint] != NoNode && ring[hint] == ring[codePosition]) {

@@ -91,10 +91,10 @@ private:
 
     Node nodes_[RingSize + 1 + 256];
     std::uint16_t parent_[RingSize + 1];  // parent_[NoNode] absorbs writes for absent children
-    // In-order threads: the neighbours of each node in its tree, NoNode at the tree's ends; the
-    // entries at NoNode absorb writes for absent neighbours. Read only for nodes in a tree.
-    std::uint16_t previous_[RingSize + 1];
-    std::uint16_t next_[RingSize + 1];
+    // In-order threads: thread_[0] holds the previous node of each node in its tree, thread_[1]
+    // the next, NoNode at the tree's ends; the entries at NoNode absorb writes for absent
+    // neighbours. Read only for nodes in a tree.
+    std::uint16_t thread_[2][RingSize + 1];
     // For a position that an equal string replaced in its tree: that string's position (a hint
     // for where strings equal to it land; it may have left the tree since).
     std::uint16_t successor_[RingSize];
