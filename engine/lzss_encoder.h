@@ -110,6 +110,7 @@ private:
     template <bool Track>
     void insertNode(int r);
     void attachNode(int r, int cur, int dir);
+    template <bool Track>
     std::uint32_t insertNear(int r, int hint);
 };
 
