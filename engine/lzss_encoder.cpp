@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint8_t FillByte = 0x20;
 constexpr int UnitsPerGroup = 8;
 constexpr int MaxGroupLength = 1 + 2 * UnitsPerGroup;
-int MinTrackedHint = 2;
 
 inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -182,20 +181,9 @@ void LzssEncoder::insertNode(int r) {
 // step along the in-order thread to the neighbours of r's string, which spares the walk from the
 // root. When the neighbours are further than a few steps along the thread, the walk from the root
 // is cheaper after all.
-//
-// The match a walk from the root would report follows from the neighbours too. Its length is the
-// longer of the two neighbours' match lengths, since every node on the path lies beyond one of
-// them. Its position is the first node on the path with that length: the shallowest node of the
-// in-order run of strings that share that many bytes with r's. Every node of such a run descends
-// from its shallowest one, and a node of the run whose parent lies outside it can only be that
-// one, so it is found by climbing from the neighbour while the parent still shares the bytes.
-// With Track the match is worked out this way for lengths from MinPairLength on, the only ones
-// whose position the encoder uses; a shorter one is reported with the neighbour's position.
-//
-// Returns the node nearest to r's string, packed as match length << 16 | position: a string that
-// shares that many bytes with r's. (For the next position, that node's own next position is a
-// hint with one byte fewer in common.)
-template <bool Track>
+// Returns the node nearest to r's string, packed as match length << 16 | position: a string
+// that shares that many bytes with r's. (For the next position, that node's own next position is
+// a hint with one byte fewer in common.)
 std::uint32_t LzssEncoder::insertNear(int r, int hint) {
     constexpr int MaxSteps = 3;
     Node* const n = nodes_;
@@ -233,35 +221,7 @@ std::uint32_t LzssEncoder::insertNear(int r, int hint) {
     // is the empty place if there is one, otherwise far's child on the near side is.
     const bool belowNear = n[near].child[toward] == NoNode;
     attachNode(r, pick(belowNear, near, far), toward ^ !belowNear);
-    const bool farCloser = farLength > nearLength;
-    const int length = pick(farCloser, farLength, nearLength);
-    const int closest = pick(farCloser, far, near);
-    if (Track) {
-        int top = closest;
-        if (length >= MinPairLength) {
-            // Climbing from a node, the ancestors it lies right of grow smaller and those it lies
-            // left of grow larger; once one of each has fallen outside the run, none above can
-            // be in it.
-            bool belowOut = false, aboveOut = false;
-            for (int z = closest;;) {
-                const int up = parent_[z];
-                if (up > NoNode) break;  // z is a root
-                int side;
-                if (compareNode(s, up, side) >= length) {
-                    top = up;
-                } else {
-                    const bool fromRight = n[up].child[1] == z;
-                    belowOut |= fromRight;
-                    aboveOut |= !fromRight;
-                    if (belowOut & aboveOut) break;
-                }
-                z = up;
-            }
-        }
-        bestLength = length;
-        bestPosition = top;
-    }
-    return packMatch(length, closest);
+    return farLength > nearLength ? packMatch(farLength, far) : packMatch(nearLength, near);
 }
 
 // A node with two children makes way for its in-order predecessor, which the thread names
@@ -354,17 +314,8 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                 // the closest neighbour of the previous insertion (sharing one byte less than
                 // that neighbour did). The one with the longer guaranteed prefix is taken.
                 if (step + 1 == unitLength) {
-                    // The pair's source says nothing about the string after the pair, so only the
-                    // closest neighbour can serve, and only when it shared a few bytes.
-                    int hint = (matchPosition(closest) + 1) & (RingSize - 1);
-                    if (parent_[hint] == NoNode) hint = successor_[hint];
-                    if (matchLength(closest) > MinTrackedHint && parent_[hint] != NoNode &&
-                        ring[hint] == ring[codePosition]) {
-                        closest = insertNear<true>(codePosition, hint);
-                    } else {
-                        insertString(codePosition);
-                        closest = packMatch(bestLength, bestPosition);
-                    }
+                    insertString(codePosition);
+                    closest = packMatch(bestLength, bestPosition);
                 } else {
                     int hint = pick(matchLength(closest) > unitLength - step,
                                     (matchPosition(closest) + 1) & (RingSize - 1),
@@ -372,7 +323,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     // A hint that an equal string replaced is as good as that string.
                     if (parent_[hint] == NoNode) hint = successor_[hint];
                     if (parent_[hint] != NoNode && ring[hint] == ring[codePosition]) {
-                        closest = insertNear<false>(codePosition, hint);
+                        closest = insertNear(codePosition, hint);
                     } else {
                         insertString(codePosition);
                         closest = packMatch(bestLength, bestPosition);

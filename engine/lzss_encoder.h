@@ -110,7 +110,6 @@ private:
     template <bool Track>
     void insertNode(int r);
     void attachNode(int r, int cur, int dir);
-    template <bool Track>
     std::uint32_t insertNear(int r, int hint);
 };
 
