@@ -40,6 +40,9 @@ inline int leadingZeros(std::uint64_t v) {
 inline std::uint32_t packMatch(int length, int position) {
     return static_cast<std::uint32_t>(length) << 16 | static_cast<std::uint32_t>(position);
 }
+inline int matchLength(std::uint32_t match) { return static_cast<int>(match >> 16); }
+inline int matchPosition(std::uint32_t match) { return static_cast<int>(match & 0xFFFF); }
+
 // a when c holds, else b, by mask: for conditions without a pattern, where a branch would be
 // mispredicted about half the time. (Compilers turn plain conditional expressions into branches
 // where they judge that cheaper.)
@@ -48,8 +51,6 @@ inline int pick(bool c, int a, int b) {
     return static_cast<int>((static_cast<std::uint32_t>(a) & mask) |
                             (static_cast<std::uint32_t>(b) & ~mask));
 }
-inline int matchLength(std::uint32_t match) { return static_cast<int>(match >> 16); }
-inline int matchPosition(std::uint32_t match) { return static_cast<int>(match & 0xFFFF); }
 
 }  // namespace
 
