@@ -55,7 +55,7 @@ inline int pick(bool c, int a, int b) {
 }  // namespace
 
 LzssEncoder::LzssEncoder()
-    : ring{}, nodes_{}, parent_{}, thread_{}, successor_{}, inBuffer_{}, outBuffer_{} {}
+    : ring{}, nodes_{}, parent_{}, thread_{}, inBuffer_{}, outBuffer_{} {}
 
 void LzssEncoder::resetTrees() {
     for (int b = 0; b < 256; ++b) nodes_[rootSlot(b)].child[1] = NoNode;
@@ -101,7 +101,6 @@ inline void LzssEncoder::replaceNode(int c, int r, int parentOfC, int side) {
     parent_[n[c].child[1]] = static_cast<std::uint16_t>(r);
     n[parentOfC].child[side] = static_cast<std::uint16_t>(r);
     parent_[c] = NoNode;
-    successor_[c] = static_cast<std::uint16_t>(r);
     thread_[0][r] = thread_[0][c];
     thread_[1][r] = thread_[1][c];
     thread_[1][thread_[0][c]] = static_cast<std::uint16_t>(r);
@@ -323,8 +322,6 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     int hint = pick(matchLength(closest) > unitLength - step,
                                     (matchPosition(closest) + 1) & (RingSize - 1),
                                     (source + step + 1) & (RingSize - 1));
-                    // A hint that an equal string replaced is as good as that string.
-                    if (parent_[hint] == NoNode) hint = successor_[hint];
                     if (parent_[hint] != NoNode && ring[hint] == ring[codePosition]) {
                         closest = insertNear(codePosition, hint);
                     } else {

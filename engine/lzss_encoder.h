@@ -95,9 +95,6 @@ private:
     // the next, NoNode at the tree's ends; the entries at NoNode absorb writes for absent
     // neighbours. Read only for nodes in a tree.
     std::uint16_t thread_[2][RingSize + 1];
-    // For a position that an equal string replaced in its tree: that string's position (a hint
-    // for where strings equal to it land; it may have left the tree since).
-    std::uint16_t successor_[RingSize];
 
     std::uint8_t inBuffer_[IoBufferSize];
     std::uint8_t outBuffer_[IoBufferSize];
