@@ -319,10 +319,15 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     insertString(codePosition);
                     closest = packMatch(bestLength, bestPosition);
                 } else {
-                    int hint = pick(matchLength(closest) > unitLength - step,
-                                    (matchPosition(closest) + 1) & (RingSize - 1),
-                                    (source + step + 1) & (RingSize - 1));
-                    if (parent_[hint] != NoNode && ring[hint] == ring[codePosition]) {
+                    const bool fromClosest = matchLength(closest) > unitLength - step;
+                    const int hint =
+                        pick(fromClosest, (matchPosition(closest) + 1) & (RingSize - 1),
+                             (source + step + 1) & (RingSize - 1));
+                    const int shared = pick(fromClosest, matchLength(closest) - 1,
+                                            unitLength - step - 1);
+                    // A hint that shares only the first byte is as good as the root.
+                    if (shared >= 2 && parent_[hint] != NoNode &&
+                        ring[hint] == ring[codePosition]) {
                         closest = insertNear(codePosition, hint);
                     } else {
                         insertString(codePosition);
