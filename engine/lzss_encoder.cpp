@@ -320,11 +320,12 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     closest = packMatch(bestLength, bestPosition);
                 } else {
                     const bool fromClosest = matchLength(closest) > unitLength - step;
-                    const int hint =
-                        pick(fromClosest, (matchPosition(closest) + 1) & (RingSize - 1),
-                             (source + step + 1) & (RingSize - 1));
-                    const int shared = pick(fromClosest, matchLength(closest) - 1,
-                                            unitLength - step - 1);
+                    // Plain conditionals here: which hint wins keeps to one choice for stretches,
+                    // so a branch predicts it well.
+                    const int hint = fromClosest ? (matchPosition(closest) + 1) & (RingSize - 1)
+                                                 : (source + step + 1) & (RingSize - 1);
+                    const int shared =
+                        fromClosest ? matchLength(closest) - 1 : unitLength - step - 1;
                     // A hint that shares only the first byte is as good as the root.
                     if (shared >= 2 && parent_[hint] != NoNode &&
                         ring[hint] == ring[codePosition]) {
