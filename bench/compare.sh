@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compression speed side by side: the plain model, the engine, gzip -1, gzip -6 and zstd -1 (where
-# installed) on the same files in one run, best of ROUNDS, with MB/s, peak memory, output size and
-# the ratios to the plain model; then how the time grows from 1 to 8 to 64 MB.
+# installed) on the same files in one run, best of ROUNDS taken in turns, with MB/s, peak memory,
+# output size and the ratios to the plain model; then how the time grows from 1 to 8 to 64 MB.
 #   bench/compare.sh [FILE...]      (default: ~32 MB of text and of binaries found on this machine)
 #   ROUNDS=5 BUILD=build bench/compare.sh
 set -euo pipefail
@@ -41,27 +41,41 @@ tools=("plain:$throughput --plain" "engine:$throughput --engine")
 command -v gzip >/dev/null && tools+=("gzip -1:gzip -1 -c" "gzip -6:gzip -6 -c")
 command -v zstd >/dev/null && tools+=("zstd -1:zstd -1 -q -c")
 
-best() {  # FILE COMMAND... -> "SECONDS PEAK_KIB", best time of $rounds
+# Best time of each command over $rounds rounds. The rounds go through all commands in turn, so
+# that a slow spell of a shared machine falls on all of them alike rather than on one.
+#   best_of FILE COMMAND_STRING... -> one "SECONDS PEAK_KIB" line per command, in order
+best_of() {
   local file=$1
   shift
-  local bestline="" t
+  local -a bests=()
+  local i line t cmd
   for _ in $(seq "$rounds"); do
-    line=$("$runstat" "$file" "$@")
-    t=${line%% *}
-    if [[ -z $bestline ]] || awk -v a="$t" -v b="${bestline%% *}" 'BEGIN { exit !(a < b) }'; then bestline=$line; fi
+    i=0
+    for cmd in "$@"; do
+      read -r -a argv <<<"$cmd"
+      line=$("$runstat" "$file" "${argv[@]}")
+      t=${line%% *}
+      if [[ -z ${bests[i]:-} ]] || awk -v a="$t" -v b="${bests[i]%% *}" 'BEGIN { exit !(a < b) }'; then
+        bests[i]=$line
+      fi
+      i=$((i + 1))
+    done
   done
-  echo "$bestline"
+  printf '%s\n' "${bests[@]}"
 }
 
 for file in "${files[@]}"; do
   size=$(stat -c %s "$file")
   awk -v n="$(basename "$file")" -v s="$size" 'BEGIN { printf "\n%s (%.1f MB)\n", n, s / 1e6 }'
   printf '%-8s %10s %10s %12s %10s\n' tool MB/s "vs plain" "peak MiB" "out/in"
+  commands=()
+  for entry in "${tools[@]}"; do commands+=("${entry#*:}"); done
+  mapfile -t results < <(best_of "$file" "${commands[@]}")
   plain_seconds=""
-  for entry in "${tools[@]}"; do
-    name=${entry%%:*}
-    read -r -a cmd <<<"${entry#*:}"
-    read -r seconds peak <<<"$(best "$file" "${cmd[@]}")"
+  for i in "${!tools[@]}"; do
+    name=${tools[i]%%:*}
+    read -r -a cmd <<<"${commands[i]}"
+    read -r seconds peak <<<"${results[i]}"
     out=$("${cmd[@]}" < "$file" | wc -c)
     [[ -n $plain_seconds ]] || plain_seconds=$seconds
     awk -v n="$name" -v s="$seconds" -v p="$plain_seconds" -v m="$peak" -v o="$out" -v i="$size" \
@@ -74,8 +88,9 @@ if [[ $# -eq 0 ]]; then
   printf '%-8s %10s %10s %10s\n' size plain engine ratio
   for mb in 1 8 64; do
     head -c $((mb * 1048576)) "$work/text" > "$work/part"
-    read -r tp _ <<<"$(best "$work/part" "$throughput" --plain)"
-    read -r te peak <<<"$(best "$work/part" "$throughput" --engine)"
+    mapfile -t results < <(best_of "$work/part" "$throughput --plain" "$throughput --engine")
+    read -r tp _ <<<"${results[0]}"
+    read -r te peak <<<"${results[1]}"
     awk -v m="$mb" -v a="$tp" -v b="$te" -v k="$peak" \
       'BEGIN { printf "%-8s %10.3f %10.3f %9.2fx   engine peak %.1f MiB\n", m " MB", a, b, a / b, k / 1024 }'
   done
