@@ -130,15 +130,19 @@ inline void LzssEncoder::prepareNode(int r) {
     nodes_[r].child[1] = NoNode;
 }
 
-// The walk of an insertion from node c, child `dir` of cur, down to r's place. Both links of a
-// node are loaded at once, together with its string, so that after the comparison the next index
-// is a shift of a value already in a register rather than another load.
+// Inserts r by the walk from the root of its tree. Both links of a node are loaded at once,
+// together with its string, so that after the comparison the next index is a shift of a value
+// already in a register rather than another load. With Track false the walk skips the best-match
+// bookkeeping; only the insertions before the first unit use that form, as their match is never
+// read.
 template <bool Track>
-inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
+void LzssEncoder::insertNode(int r) {
     Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
+    prepareNode(r);
+    int cur = rootSlot(s[0]), dir = 1, c = n[cur].child[1];
     // The best match is kept in locals, which the compiler can update with selects.
-    int length = 0, best = bestLength, where = bestPosition;
+    int best = 0, where = bestPosition;
     for (;;) {
         if (c == NoNode) {
             attachNode(r, cur, dir);
@@ -146,7 +150,7 @@ inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
         }
         std::uint32_t links;
         std::memcpy(&links, &n[c], sizeof links);
-        length = compareNode(s, c, dir);
+        const int length = compareNode(s, c, dir);
         if (length == MaxMatch) {
             replaceNode(c, r, cur, dir);
             return;
@@ -165,14 +169,9 @@ inline void LzssEncoder::descend(int r, int cur, int dir, int c) {
     }
 }
 
-// With Track false the walk skips the best-match bookkeeping; callers use that form only where
-// the match is never read (inside a unit), since only where the node lands matters there.
-template <bool Track>
-void LzssEncoder::insertNode(int r) {
-    prepareNode(r);
-    if (Track) bestLength = 0;
-    const int slot = rootSlot(ring[r]);
-    descend<Track>(r, slot, 1, nodes_[slot].child[1]);
+inline std::uint32_t LzssEncoder::insertTracked(int r) {
+    insertNode<true>(r);
+    return packMatch(bestLength, bestPosition);
 }
 
 // Where a node lands in a binary search tree depends only on its in-order neighbours: between
@@ -214,10 +213,7 @@ std::uint32_t LzssEncoder::insertNear(int r, int hint) {
         if (side != toward) break;  // r's string lies between near and far
         near = far;
         nearLength = farLength;
-        if (step == MaxSteps) {
-            insertNode<true>(r);
-            return packMatch(bestLength, bestPosition);
-        }
+        if (step == MaxSteps) return insertTracked(r);
     }
     // Between near and far (or beyond near at the end of the tree): near's child on the far side
     // is the empty place if there is one, otherwise far's child on the near side is.
@@ -264,6 +260,9 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
     std::uint8_t group[MaxGroupLength];
     group[0] = 0;
     int groupLength = 1;
+    auto writeGroup = [&] {
+        for (int i = 0; i < groupLength; ++i) out.put(group[i]);
+    };
     unsigned flagBit = 1;
     int writePosition = 0;
     int codePosition = FirstCodePosition;
@@ -275,8 +274,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
 
     if (lookahead > 0) {
         for (int i = 1; i <= MaxMatch; ++i) insertNode<false>(codePosition - i);
-        insertString(codePosition);
-        std::uint32_t closest = packMatch(bestLength, bestPosition);
+        std::uint32_t closest = insertTracked(codePosition);
 
         do {
             if (bestLength > lookahead) bestLength = lookahead;
@@ -294,7 +292,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
 
             flagBit = (flagBit << 1) & 0xFF;
             if (flagBit == 0) {
-                for (int i = 0; i < groupLength; ++i) out.put(group[i]);
+                writeGroup();
                 if (out.failed()) break;
                 group[0] = 0;
                 groupLength = 1;
@@ -316,8 +314,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                 // the closest neighbour of the previous insertion (sharing one byte less than
                 // that neighbour did). The one with the longer guaranteed prefix is taken.
                 if (step + 1 == unitLength) {
-                    insertString(codePosition);
-                    closest = packMatch(bestLength, bestPosition);
+                    closest = insertTracked(codePosition);
                 } else {
                     const bool fromClosest = matchLength(closest) > unitLength - step;
                     // Plain conditionals here: which hint wins keeps to one choice for stretches,
@@ -331,8 +328,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                         ring[hint] == ring[codePosition]) {
                         closest = insertNear(codePosition, hint);
                     } else {
-                        insertString(codePosition);
-                        closest = packMatch(bestLength, bestPosition);
+                        closest = insertTracked(codePosition);
                     }
                 }
             }
@@ -344,8 +340,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
             }
         } while (lookahead > 0);
 
-        if (groupLength > 1)
-            for (int i = 0; i < groupLength; ++i) out.put(group[i]);
+        if (groupLength > 1) writeGroup();
     }
 
     out.flush(true);

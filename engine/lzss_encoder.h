@@ -103,9 +103,8 @@ private:
     void replaceNode(int c, int r, int parentOfC, int side);
     void prepareNode(int r);
     template <bool Track>
-    void descend(int r, int cur, int dir, int c);
-    template <bool Track>
     void insertNode(int r);
+    std::uint32_t insertTracked(int r);
     void attachNode(int r, int cur, int dir);
     std::uint32_t insertNear(int r, int hint);
 };
