@@ -10,12 +10,15 @@
 
 #include "stream_result.h"
 
-// Reads the input in blocks of Size bytes; tells the end of the input from a read error.
+// Reads the input in blocks of Size bytes; tells the end of the input from a read error. After
+// each block it asks the observer, if there is one, whether to go on; when told to stop it
+// records Cancelled and reports the end of the input from then on.
 template <std::size_t Size>
 class BlockReader {
 public:
-    BlockReader(std::FILE* stream, std::uint8_t* buffer, StreamResult& result)
-        : stream_(stream), buffer_(buffer), result_(result) {}
+    BlockReader(std::FILE* stream, std::uint8_t* buffer, StreamResult& result,
+                ProgressObserver* observer = nullptr)
+        : stream_(stream), buffer_(buffer), result_(result), observer_(observer) {}
 
     // Next byte, or -1 at the end of the input or after a read error.
     int next() {
@@ -37,26 +40,33 @@ private:
             }
             return false;
         }
+        if (observer_ && !observer_->progress(result_.bytesRead, result_.bytesWritten)) {
+            done_ = true;
+            len_ = 0;
+            if (result_.ok()) result_.status = StreamStatus::Cancelled;
+            return false;
+        }
         return true;
     }
 
     std::FILE* stream_;
     std::uint8_t* buffer_;
     StreamResult& result_;
+    ProgressObserver* observer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool done_ = false;
 };
 
-// Collects bytes and hands them to the output in blocks of up to Size bytes; after a failed write
-// it writes no more.
+// Collects bytes and hands them to the output in blocks of up to Size bytes; after a failed write,
+// or once the run has been cancelled, it writes no more.
 template <std::size_t Size>
 class BlockWriter {
 public:
     BlockWriter(std::FILE* stream, std::uint8_t* buffer, StreamResult& result)
         : stream_(stream), buffer_(buffer), result_(result) {}
 
-    bool failed() const { return failed_; }
+    bool failed() const { return failed_ || result_.status == StreamStatus::Cancelled; }
 
     void put(std::uint8_t byte) {
         buffer_[len_++] = byte;
@@ -66,7 +76,7 @@ public:
     // Writes what is buffered; with `drain`, also flushes the stream's own buffer so that a full
     // disk shows up here rather than only at the close.
     void flush(bool drain = false) {
-        if (failed_) {  // nothing more reaches the output; the buffer is only recycled
+        if (failed()) {  // nothing more reaches the output; the buffer is only recycled
             len_ = 0;
             return;
         }

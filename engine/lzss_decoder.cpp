@@ -12,9 +12,9 @@ constexpr int FirstPosition = 4078;
 
 LzssDecoder::LzssDecoder() : ring_{}, inBuffer_{}, outBuffer_{} {}
 
-StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream) {
+StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer) {
     StreamResult result;
-    BlockReader<IoBufferSize> in(inputStream, inBuffer_, result);
+    BlockReader<IoBufferSize> in(inputStream, inBuffer_, result, observer);
     BlockWriter<IoBufferSize> out(outputStream, outBuffer_, result);
     auto truncated = [&result] {
         if (result.ok()) result.status = StreamStatus::Truncated;

@@ -28,10 +28,12 @@ public:
     // `outputStream`.
     // Precondition: both streams are open for binary use and used by no one else meanwhile.
     // Postcondition: both streams are closed (the input first), on every path.
-    // Returns Ok, or the first failure: ReadFailed, Truncated, WriteFailed (the run stops there)
-    // or CloseFailed, with the errno of the failing call in systemError (0 for Truncated).
+    // Returns Ok, or the first failure: ReadFailed, Truncated, WriteFailed (the run stops there),
+    // Cancelled (`observer` asked to stop) or CloseFailed, with the errno of the failing call in
+    // systemError (0 for Truncated and Cancelled).
+    // `observer`, when given, is called after each block of input is read (see ProgressObserver).
     // Each call starts from a fresh ring: decoding depends on the stream alone.
-    StreamResult decode(std::FILE* inputStream, std::FILE* outputStream);
+    StreamResult decode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer = nullptr);
 
 private:
     std::uint8_t ring_[RingSize];

@@ -251,9 +251,9 @@ void LzssEncoder::removeString(int p) {
     parent_[p] = NoNode;
 }
 
-StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream) {
+StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer) {
     StreamResult result;
-    BlockReader<IoBufferSize> in(inputStream, inBuffer_, result);
+    BlockReader<IoBufferSize> in(inputStream, inBuffer_, result, observer);
     BlockWriter<IoBufferSize> out(outputStream, outBuffer_, result);
 
     resetTrees();

@@ -42,9 +42,11 @@ public:
     // Postcondition: both streams are closed (the input first), on every path.
     // Returns Ok, or the first failure: ReadFailed (the input reported an error; what was read
     // before it has been compressed and written), WriteFailed (a write or the flush of the output
-    // failed; the run stops there) or CloseFailed. systemError holds the errno of that failure.
+    // failed; the run stops there), Cancelled (`observer` asked to stop; the output is
+    // incomplete) or CloseFailed. systemError holds the errno of that failure.
+    // `observer`, when given, is called after each block of input is read (see ProgressObserver).
     // Not re-entrant: one run per engine at a time. Allocates nothing.
-    StreamResult encode(std::FILE* inputStream, std::FILE* outputStream);
+    StreamResult encode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer = nullptr);
 
     // ---- Match finder. encode() is the one operation users need; these are public so that
     // tools and tests can drive and inspect the trees directly. ----

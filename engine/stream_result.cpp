@@ -10,6 +10,7 @@ const char* describeStatus(StreamStatus status) {
     case StreamStatus::WriteFailed: return "write error";
     case StreamStatus::CloseFailed: return "close error";
     case StreamStatus::Truncated: return "truncated stream";
+    case StreamStatus::Cancelled: return "cancelled";
     }
     return "unknown error";
 }

@@ -2,8 +2,11 @@
 // are closed on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
@@ -23,12 +26,12 @@ Streams open(std::FILE* in, std::FILE* out) {
 }
 
 template <class Coder>
-StreamResult run(Coder& coder, const Streams& s) {
+StreamResult run(Coder& coder, const Streams& s, ProgressObserver* observer = nullptr) {
     StreamResult r;
     if constexpr (std::is_same_v<Coder, LzssEncoder>)
-        r = coder.encode(s.in, s.out);
+        r = coder.encode(s.in, s.out, observer);
     else
-        r = coder.decode(s.in, s.out);
+        r = coder.decode(s.in, s.out, observer);
     EXPECT_TRUE(descriptorClosed(s.inFd)) << "input left open";
     EXPECT_TRUE(descriptorClosed(s.outFd)) << "output left open";
     return r;
@@ -96,6 +99,78 @@ TEST(Failures, TruncatedStreamsAreReportedWithTheirPrefix) {
         EXPECT_EQ(r.status, cut.truncated ? StreamStatus::Truncated : StreamStatus::Ok);
         EXPECT_EQ(out.bytes(), Bytes(input.begin(), input.begin() + cut.outputBytes));
     }
+}
+
+// Records every call and stops the run once `stopAfter` calls have been made (0: never).
+struct RecordingObserver final : ProgressObserver {
+    explicit RecordingObserver(std::size_t stopAfter) : stopAfter(stopAfter) {}
+    bool progress(std::uint64_t bytesRead, std::uint64_t bytesWritten) override {
+        calls.push_back({bytesRead, bytesWritten});
+        return stopAfter == 0 || calls.size() < stopAfter;
+    }
+    std::size_t stopAfter;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+};
+
+// One call per block of input with rising counts; a run that is never told to stop writes the
+// same stream as one without an observer.
+TEST(Progress, ObserverSeesEveryBlockAndChangesNothing) {
+    auto engine = std::make_unique<LzssEncoder>();
+    auto decoder = std::make_unique<LzssDecoder>();
+    const std::size_t block = LzssEncoder::IoBufferSize;
+    const Bytes input = sampleText(5 * block + 123);
+    const Bytes expected = encodeBytes(*engine, input);
+
+    RecordingObserver watchEncode(0);
+    Capture stream;
+    StreamResult e = run(*engine, open(streamOf(input), stream.stream()), &watchEncode);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(stream.bytes(), expected);
+    ASSERT_EQ(watchEncode.calls.size(), 6u);
+    for (std::size_t i = 0; i < watchEncode.calls.size(); ++i) {
+        EXPECT_EQ(watchEncode.calls[i].first, std::min<std::uint64_t>((i + 1) * block, input.size()));
+        if (i > 0) {
+            EXPECT_GE(watchEncode.calls[i].second, watchEncode.calls[i - 1].second);
+        }
+    }
+    EXPECT_LE(watchEncode.calls.back().second, e.bytesWritten);
+
+    RecordingObserver watchDecode(0);
+    Capture back;
+    StreamResult d = run(*decoder, open(streamOf(expected), back.stream()), &watchDecode);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(back.bytes(), input);
+    EXPECT_EQ(watchDecode.calls.size(), (expected.size() + block - 1) / block);
+}
+
+// Told to stop, a run ends with Cancelled, writes nothing after the stop, closes both streams,
+// and leaves the engine fit for the next run.
+TEST(Progress, ObserverStopsTheRun) {
+    auto engine = std::make_unique<LzssEncoder>();
+    auto decoder = std::make_unique<LzssDecoder>();
+    const std::size_t block = LzssEncoder::IoBufferSize;
+    const Bytes input = sampleBinary(8 * block);
+    const Bytes expected = encodeBytes(*engine, input);
+    for (std::size_t stopAfter : {1u, 3u}) {
+        SCOPED_TRACE(stopAfter);
+        RecordingObserver stopEncode(stopAfter);
+        Capture stream;
+        StreamResult e = run(*engine, open(streamOf(input), stream.stream()), &stopEncode);
+        EXPECT_EQ(e.status, StreamStatus::Cancelled);
+        EXPECT_EQ(stopEncode.calls.size(), stopAfter);
+        EXPECT_EQ(stream.bytes().size(), stopEncode.calls.back().second) << "written after the stop";
+        EXPECT_EQ(e.bytesWritten, stopEncode.calls.back().second);
+        EXPECT_EQ(Bytes(expected.begin(), expected.begin() + stream.bytes().size()), stream.bytes());
+
+        RecordingObserver stopDecode(stopAfter);
+        Capture back;
+        StreamResult d = run(*decoder, open(streamOf(expected), back.stream()), &stopDecode);
+        EXPECT_EQ(d.status, StreamStatus::Cancelled);
+        EXPECT_EQ(back.bytes().size(), stopDecode.calls.back().second);
+        EXPECT_LT(back.bytes().size(), input.size());
+    }
+    EXPECT_EQ(encodeBytes(*engine, input), expected) << "a cancelled run spoilt the next one";
+    EXPECT_STREQ(describeStatus(StreamStatus::Cancelled), "cancelled");
 }
 
 }  // namespace
