@@ -2,8 +2,11 @@
 
 #include "block_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #ifdef _MSC_VER
 #include <intrin.h>
 #include <stdlib.h>
@@ -54,8 +57,46 @@ inline int pick(bool c, int a, int b) {
 
 }  // namespace
 
-LzssEncoder::LzssEncoder()
-    : ring{}, nodes_{}, parent_{}, thread_{}, inBuffer_{}, outBuffer_{} {}
+bool LzssEncoder::parseThreadCount(const char* text, int& threads) {
+    if (!text || !*text) return false;
+    long value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + (*c - '0');
+        if (value > 1000000) return false;
+    }
+    threads = static_cast<int>(value);
+    return true;
+}
+
+namespace {
+
+int onlineProcessors() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, LzssEncoder::MaxThreads));
+}
+
+}  // namespace
+
+int LzssEncoder::defaultThreadCount(std::string* problem) {
+    const char* setting = std::getenv("TARNWICK_THREADS");
+    int threads = 0;
+    if (setting && !parseThreadCount(setting, threads)) {
+        if (problem)
+            *problem = std::string("TARNWICK_THREADS=\"") + setting +
+                       "\" is not a thread count (a whole number, 0 for all processors); using " +
+                       std::to_string(onlineProcessors());
+        return onlineProcessors();
+    }
+    if (!setting || threads == AllProcessors) return onlineProcessors();
+    return std::min(threads, MaxThreads);
+}
+
+LzssEncoder::LzssEncoder(int threads)
+    : ring{}, nodes_{}, parent_{}, thread_{}, inBuffer_{}, outBuffer_{} {
+    if (threads == DefaultThreads) threads = defaultThreadCount();
+    threads_ = threads <= AllProcessors ? onlineProcessors() : std::min(threads, MaxThreads);
+}
 
 void LzssEncoder::resetTrees() {
     for (int b = 0; b < 256; ++b) nodes_[rootSlot(b)].child[1] = NoNode;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "stream_result.h"
 
@@ -33,8 +34,27 @@ public:
     static constexpr int FirstCodePosition = RingSize - MaxMatch;  // 4078
     static constexpr int IoBufferSize = 1 << 16;
 
-    // A new engine is all zero: every ring byte 0x00, every tree entry 0.
-    LzssEncoder();
+    // Thread counts. Every count writes the same stream for the same input.
+    static constexpr int MaxThreads = 16;
+    static constexpr int DefaultThreads = -1;  // TARNWICK_THREADS, else every online processor
+    static constexpr int AllProcessors = 0;    // every online processor, at most MaxThreads
+
+    // Reads a thread count as users write it: a decimal number from 0 (AllProcessors) up, with
+    // nothing around it. Returns false, leaving `threads` alone, for anything else.
+    static bool parseThreadCount(const char* text, int& threads);
+
+    // The count that DefaultThreads stands for: TARNWICK_THREADS when it is set and valid
+    // (0 = all processors), otherwise the number of online processors; at most MaxThreads. When
+    // the variable is set but invalid, `problem` (if given) receives a one-line description of it
+    // and the processor count is used.
+    static int defaultThreadCount(std::string* problem = nullptr);
+
+    // A new engine is all zero: every ring byte 0x00, every tree entry 0. `threads` is a count
+    // from 1 up (clamped to MaxThreads), AllProcessors or DefaultThreads.
+    explicit LzssEncoder(int threads = DefaultThreads);
+
+    // The number of threads runs of this engine may use, 1 to MaxThreads.
+    int threadCount() const { return threads_; }
 
     // Compresses everything `inputStream` holds into `outputStream`.
     // Precondition: both streams are open, the input for binary reading, the output for binary
@@ -85,6 +105,8 @@ public:
     int parent(int p) const { return parent_[p]; }
 
 private:
+    int threads_ = 1;
+
     // Both child links of a node side by side, so that one load fetches the two.
     struct Node {
         std::uint16_t child[2];  // [0] left, [1] right

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -171,6 +173,49 @@ TEST(Progress, ObserverStopsTheRun) {
     }
     EXPECT_EQ(encodeBytes(*engine, input), expected) << "a cancelled run spoilt the next one";
     EXPECT_STREQ(describeStatus(StreamStatus::Cancelled), "cancelled");
+}
+
+// Thread counts as users write them, on the command line or in TARNWICK_THREADS.
+TEST(ThreadSetting, CountsAreReadStrictly) {
+    struct Case {
+        const char* text;
+        bool valid;
+        int threads;
+    } cases[] = {{"1", true, 1}, {"0", true, 0}, {"16", true, 16}, {"64", true, 64},
+                 {"", false, 0}, {"-1", false, 0}, {"2x", false, 0}, {" 2", false, 0},
+                 {"+2", false, 0}, {"99999999999", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int threads = -7;
+        EXPECT_EQ(LzssEncoder::parseThreadCount(c.text, threads), c.valid);
+        EXPECT_EQ(threads, c.valid ? c.threads : -7);
+    }
+
+    const int all = LzssEncoder(LzssEncoder::AllProcessors).threadCount();
+    EXPECT_GE(all, 1);
+    EXPECT_LE(all, LzssEncoder::MaxThreads);
+    EXPECT_EQ(LzssEncoder(3).threadCount(), 3);
+    EXPECT_EQ(LzssEncoder(1000).threadCount(), LzssEncoder::MaxThreads);
+
+    struct Env {
+        const char* value;
+        int threads;  // -1: all processors
+        bool problem;
+    } envs[] = {{"1", 1, false}, {"5", 5, false}, {"0", -1, false}, {"40", LzssEncoder::MaxThreads, false},
+                {"many", -1, true}, {"", -1, true}};
+    for (const auto& e : envs) {
+        SCOPED_TRACE(e.value);
+        ASSERT_EQ(setenv("TARNWICK_THREADS", e.value, 1), 0);
+        std::string problem;
+        EXPECT_EQ(LzssEncoder::defaultThreadCount(&problem), e.threads < 0 ? all : e.threads);
+        EXPECT_EQ(LzssEncoder().threadCount(), e.threads < 0 ? all : e.threads);
+        EXPECT_EQ(!problem.empty(), e.problem) << problem;
+        if (e.problem) {
+            EXPECT_NE(problem.find("TARNWICK_THREADS"), std::string::npos);
+        }
+    }
+    unsetenv("TARNWICK_THREADS");
+    EXPECT_EQ(LzssEncoder::defaultThreadCount(), all);
 }
 
 }  // namespace
