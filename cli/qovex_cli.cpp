@@ -12,80 +12,249 @@
 
 namespace {
 
-const char* const Usage =
-    "Usage: qovex [-v] compress INPUT OUTPUT\n"
-    "       qovex [-v] decompress INPUT OUTPUT\n"
-    "       qovex --help | --version\n"
-    "\n"
-    "Compresses INPUT into the qovex format (the format of the Tarnwick window's \"flag.qovex\"),\n"
-    "or reads a qovex stream back to the original bytes. \"-\" as INPUT reads standard input,\n"
-    "as OUTPUT writes standard output. A named OUTPUT is replaced only after success.\n"
-    "\n"
-    "  -v, --verbose  print a summary line on standard error\n"
-    "  -h, --help     print this help\n"
-    "  -V, --version  print the version\n"
-    "\n"
-    "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+const char* const Suffix = ".qovex";
 
-// What the command line asks for.
-struct Request {
-    enum class Kind { Run, Help, Version } kind = Kind::Run;
-    FileTask task;
-    RunSettings settings;
-};
+const char* const Help =
+    "Usage: qovex [OPTION]... [FILE]...\n"
+    "       qovex [-v] compress INPUT OUTPUT\n"
+    "       qovex [-v] decompress INPUT OUTPUT\n"
+    "\n"
+    "Compresses each FILE into FILE.qovex beside it, in the format of the Tarnwick window's\n"
+    "\"flag.qovex\", or with -d reads NAME.qovex back into NAME. Inputs are kept. With no FILE,\n"
+    "or when FILE is -, reads standard input and writes standard output. An output is written\n"
+    "to a temporary file that takes its name only after success.\n"
+    "\n"
+    "  -z, --compress       compress (the default)\n"
+    "  -d, --decompress     decompress\n"
+    "  -t, --test           read each stream through and report a truncated one; write nothing\n"
+    "  -c, --stdout         write to standard output; keep every input\n"
+    "  -o, --output=FILE    write to FILE (one input only)\n"
+    "  -f, --force          replace existing outputs; compress FILE.qovex again; write\n"
+    "                       compressed data to a terminal; read it from one\n"
+    "  -k, --keep           keep the inputs (the default)\n"
+    "      --rm             remove each input once its output is complete and in place\n"
+    "  -T, --threads=N      threads for compressing; 0: one per processor\n"
+    "  -q, --quiet          no progress line, summary or warning; errors are still reported\n"
+    "  -v, --verbose        a summary line per file on standard error\n"
+    "      --no-progress    no progress line on a terminal\n"
+    "  -h, --help           print this help\n"
+    "  -V, --version        print the version\n"
+    "  --                   every argument after it is a FILE\n"
+    "\n"
+    "The older form compresses or decompresses INPUT into OUTPUT (\"-\" for standard input or\n"
+    "output) and replaces OUTPUT; it takes -v, -q, -T and --no-progress.\n"
+    "\n"
+    "Exit status: 0 on success, 1 if any file failed, 2 on a usage error.\n";
+
+const char* const ShortUsage =
+    "Usage: qovex [OPTION]... [FILE]...\n"
+    "       qovex [-v] compress|decompress INPUT OUTPUT\n"
+    "Try 'qovex --help' for more information.\n";
 
 // Thrown for a command line that cannot be run; the text says why.
 struct UsageError {
     std::string message;
 };
 
+// What the command line asks for.
+struct Request {
+    enum class Kind { Run, Help, Version } kind = Kind::Run;
+    bool commandForm = false;  // "compress INPUT OUTPUT" / "decompress INPUT OUTPUT"
+    Operation operation = Operation::Compress;
+    bool test = false;
+    bool toStdout = false;
+    bool outputGiven = false;
+    std::string output;
+    bool force = false;
+    bool removeInputs = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool noProgress = false;
+    bool threadsGiven = false;
+    int threads = LzssEncoder::DefaultThreads;
+    std::vector<std::string> operands;
+    std::vector<std::string> conventionalOnly;  // options that the command form does not take
+};
+
+// The options. A letter of 0 marks a long option alone; `argument` one that takes a value.
+struct Option {
+    char letter;
+    const char* name;
+    bool argument;
+};
+const Option Options[] = {
+    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},   {'c', "stdout", false},
+    {'c', "to-stdout", false}, {'o', "output", true},     {'f', "force", false},  {'k', "keep", false},
+    {0, "rm", false},          {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
+    {0, "no-progress", false}, {'h', "help", false},      {'V', "version", false},
+};
+
+void apply(Request& r, const Option& option, const std::string& spelling, const std::string& value) {
+    const std::string name = option.name;
+    if (name == "help") r.kind = Request::Kind::Help;
+    else if (name == "version") r.kind = Request::Kind::Version;
+    else if (name == "verbose") r.verbose = true, r.quiet = false;
+    else if (name == "quiet") r.quiet = true, r.verbose = false;
+    else if (name == "no-progress") r.noProgress = true;
+    else if (name == "threads") {
+        if (!LzssEncoder::parseThreadCount(value.c_str(), r.threads))
+            throw UsageError{"invalid thread count '" + value + "' for " + spelling + " (a whole number, 0 for one per processor)"};
+        r.threadsGiven = true;
+    } else {
+        r.conventionalOnly.push_back(spelling);
+        if (name == "compress") r.operation = Operation::Compress;
+        else if (name == "decompress") r.operation = Operation::Decompress;
+        else if (name == "test") r.test = true;
+        else if (name == "stdout" || name == "to-stdout") r.toStdout = true;
+        else if (name == "output") {
+            if (r.outputGiven) throw UsageError{"more than one -o"};
+            r.outputGiven = true;
+            r.output = value;
+        } else if (name == "force") r.force = true;
+        else if (name == "keep") r.removeInputs = false;
+        else if (name == "rm") r.removeInputs = true;
+    }
+}
+
 Request parse(int argc, char** argv) {
-    Request request;
-    std::vector<std::string> args;
+    Request r;
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (!optionsDone && a.size() > 1 && a[0] == '-') {
-            if (a == "--") {
-                optionsDone = true;
-            } else if (a == "-h" || a == "--help") {
-                request.kind = Request::Kind::Help;
-                return request;
-            } else if (a == "-V" || a == "--version") {
-                request.kind = Request::Kind::Version;
-                return request;
-            } else if (a == "-v" || a == "--verbose") {
-                request.settings.verbose = true;
-            } else {
-                throw UsageError{"unknown option '" + a + "'"};
+        if (optionsDone || a.size() < 2 || a[0] != '-') {
+            r.operands.push_back(a);
+        } else if (a == "--") {
+            optionsDone = true;
+        } else if (a[1] == '-') {  // --name, --name=value, --name value
+            const auto equals = a.find('=');
+            const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const Option* option = nullptr;
+            for (const Option& o : Options)
+                if (name == o.name) option = &o;
+            if (!option) throw UsageError{"unknown option '" + a.substr(0, equals) + "'"};
+            const std::string spelling = "--" + name;
+            std::string value;
+            if (option->argument) {
+                if (equals != std::string::npos) value = a.substr(equals + 1);
+                else if (i + 1 < argc) value = argv[++i];
+                else throw UsageError{spelling + " needs a value"};
+            } else if (equals != std::string::npos) {
+                throw UsageError{spelling + " takes no value"};
             }
-        } else {
-            args.push_back(a);
+            apply(r, *option, spelling, value);
+        } else {  // -abc, -T4, -T 4, -oFILE, -o FILE
+            for (std::size_t k = 1; k < a.size(); ++k) {
+                const Option* option = nullptr;
+                for (const Option& o : Options)
+                    if (o.letter == a[k]) option = &o;
+                if (!option) throw UsageError{"unknown option '-" + std::string(1, a[k]) + "'"};
+                const std::string spelling = std::string("-") + a[k];
+                std::string value;
+                if (option->argument) {
+                    if (k + 1 < a.size()) value = a.substr(k + 1);
+                    else if (i + 1 < argc) value = argv[++i];
+                    else throw UsageError{spelling + " needs a value"};
+                    k = a.size();
+                }
+                apply(r, *option, spelling, value);
+            }
         }
+        if (r.kind != Request::Kind::Run) return r;
     }
-    if (args.empty()) throw UsageError{"missing command"};
-    const std::string& command = args[0];
-    if (command != "compress" && command != "decompress") throw UsageError{"unknown command '" + command + "'"};
-    if (args.size() != 3) throw UsageError{command + " takes INPUT and OUTPUT"};
-    request.task.operation = command == "compress" ? Operation::Compress : Operation::Decompress;
-    request.task.input = args[1];
-    request.task.output = args[2];
-    return request;
+    r.commandForm = !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
+    return r;
+}
+
+// The tasks of the command form: exactly INPUT and OUTPUT, OUTPUT replaced as it always was.
+std::vector<FileTask> commandTasks(const Request& r) {
+    const std::string& command = r.operands[0];
+    if (!r.conventionalOnly.empty())
+        throw UsageError{"option '" + r.conventionalOnly[0] + "' does not go with '" + command + " INPUT OUTPUT'"};
+    if (r.operands.size() != 3) throw UsageError{command + " takes INPUT and OUTPUT"};
+    FileTask task;
+    task.operation = command == "compress" ? Operation::Compress : Operation::Decompress;
+    task.input = r.operands[1];
+    task.output = r.operands[2];
+    return {task};
+}
+
+bool endsWithSuffix(const std::string& path) {
+    const std::size_t n = std::char_traits<char>::length(Suffix);
+    const auto slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return path.size() > base + n && path.compare(path.size() - n, n, Suffix) == 0;
+}
+
+// One task per FILE of `qovex [OPTION]... [FILE]...`. A FILE whose output cannot be named gets
+// a task with an empty output and `refusal` set, reported when its turn comes.
+struct PlannedTask {
+    FileTask task;
+    std::string refusal;
+};
+
+std::vector<PlannedTask> conventionalTasks(Request& r) {
+    if (r.operands.empty()) r.operands.push_back("-");
+    const Operation operation = r.test ? Operation::Test : r.operation;
+    if (r.outputGiven && r.operands.size() > 1)
+        throw UsageError{"-o names the output of one input; " + std::to_string(r.operands.size()) + " were given"};
+    if (r.outputGiven && r.toStdout) throw UsageError{"-o and -c both name the output"};
+    if (r.test && r.outputGiven) throw UsageError{"-t writes nothing; -o does not go with it"};
+    if (r.removeInputs && r.test) throw UsageError{"--rm does not go with -t"};
+    if (r.removeInputs && r.toStdout) throw UsageError{"--rm does not go with -c, which keeps every input"};
+    int standardInputs = 0;
+    for (const auto& f : r.operands) standardInputs += f == "-";
+    if (standardInputs > 1) throw UsageError{"standard input ('-') given more than once"};
+    if (operation == Operation::Compress && r.toStdout && r.operands.size() > 1)
+        throw UsageError{"-c with several files would join their streams, which cannot be read apart"};
+
+    std::vector<PlannedTask> tasks;
+    for (const auto& file : r.operands) {
+        PlannedTask p;
+        FileTask& t = p.task;
+        t.operation = operation;
+        t.input = file;
+        t.replaceExisting = r.force;
+        t.removeInput = r.removeInputs;
+        t.refuseTerminalInput = !r.force;
+        t.terminalOutputAllowed = r.force;
+        if (r.outputGiven) t.output = r.output;
+        else if (r.toStdout || file == "-") t.output = "-";
+        else if (operation == Operation::Compress) {
+            if (endsWithSuffix(file) && !r.force)
+                p.refusal = "already has the .qovex suffix; use -f to compress it again";
+            else
+                t.output = file + Suffix;
+        } else if (operation == Operation::Decompress) {
+            if (endsWithSuffix(file))
+                t.output = file.substr(0, file.size() - std::char_traits<char>::length(Suffix));
+            else
+                p.refusal = "no .qovex suffix; use -c or -o to say where the output goes";
+        }
+        tasks.push_back(p);
+    }
+    return tasks;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Request request;
+    std::vector<PlannedTask> tasks;
     try {
         request = parse(argc, argv);
+        if (request.kind == Request::Kind::Run) {
+            if (request.commandForm)
+                for (const auto& t : commandTasks(request)) tasks.push_back({t, ""});
+            else
+                tasks = conventionalTasks(request);
+        }
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "qovex: %s\n%s", e.message.c_str(), Usage);
+        std::fprintf(stderr, "qovex: %s\n%s", e.message.c_str(), ShortUsage);
         return 2;
     }
     switch (request.kind) {
     case Request::Kind::Help:
-        std::fputs(Usage, stdout);
+        std::fputs(Help, stdout);
         return 0;
     case Request::Kind::Version:
         std::printf("qovex %s\n", TARNWICK_VERSION);
@@ -93,6 +262,26 @@ int main(int argc, char** argv) {
     case Request::Kind::Run:
         break;
     }
+
+    RunSettings settings;
+    settings.verbose = request.verbose;
+    settings.progress = !request.quiet && !request.noProgress;
+    settings.threads = request.threads;
+    if (!request.threadsGiven && !request.quiet) {
+        std::string problem;
+        LzssEncoder::defaultThreadCount(&problem);
+        if (!problem.empty()) std::fprintf(stderr, "qovex: warning: %s\n", problem.c_str());
+    }
+
     installSignalHandlers();
-    return processFile(request.task, request.settings) ? 0 : 1;
+    bool allDone = true;
+    for (const auto& p : tasks) {
+        if (!p.refusal.empty()) {
+            reportFile(p.task.input, Role::Input, p.refusal);
+            allDone = false;
+        } else if (!processFile(p.task, settings)) {
+            allDone = false;
+        }
+    }
+    return allDone ? 0 : 1;
 }

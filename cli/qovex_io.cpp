@@ -1,20 +1,24 @@
 #include "qovex_io.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "atomic_output.h"
 #include "lzss_decoder.h"
-#include "lzss_encoder.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void onSignal(int signal) {
     removePendingTemporary();
@@ -44,6 +48,104 @@ std::string summary(const StreamResult& result, double seconds) {
     return line;
 }
 
+// A byte count for the progress line, e.g. "12.3 MiB".
+std::string amount(double bytes) {
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+// The line on a terminal that shows how far a long run has come. It appears only once the run
+// has taken a second, is redrawn at most four times a second, and is wiped before anything else
+// is printed. Drawing is a clock read per block when nothing is due, which costs nothing a run
+// could measure.
+class ProgressLine final : public ProgressObserver {
+public:
+    ProgressLine(const std::string& name, std::uint64_t size) : name_(name), size_(size), start_(Clock::now()) {}
+    ~ProgressLine() { clear(); }
+
+    bool progress(std::uint64_t bytesRead, std::uint64_t bytesWritten) override {
+        const auto now = Clock::now();
+        if (now - start_ < FirstDraw || (drawn_ && now - lastDraw_ < Redraw)) return true;
+        lastDraw_ = now;
+        draw(bytesRead, bytesWritten, std::chrono::duration<double>(now - start_).count());
+        return true;
+    }
+
+    void clear() {
+        if (!drawn_) return;
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+
+private:
+    static constexpr auto FirstDraw = std::chrono::seconds(1);
+    static constexpr auto Redraw = std::chrono::milliseconds(250);
+
+    void draw(std::uint64_t in, std::uint64_t out, double seconds) {
+        std::string figures;
+        if (size_ > 0) {
+            char share[16];
+            std::snprintf(share, sizeof share, "%3.0f%% ", in >= size_ ? 100.0 : 100.0 * in / size_);
+            figures = share;
+        }
+        figures += amount(in) + " -> " + amount(out) + ", " + amount(seconds > 0 ? in / seconds : 0) + "/s";
+        // One line that fits the terminal, so that "\r" returns to its start: a long name gives
+        // way from its front.
+        const std::size_t columns = terminalColumns();
+        std::string name = name_;
+        const std::size_t fixed = std::strlen("qovex: ") + 2 + figures.size();
+        if (fixed + name.size() >= columns) {
+            const std::size_t room = columns > fixed + 4 ? columns - fixed - 4 : 0;
+            name = "..." + name.substr(name.size() - std::min(room, name.size()));
+        }
+        std::string line = "qovex: " + name + ": " + figures;
+        if (line.size() >= columns) line.resize(columns - 1);
+        const std::size_t previous = drawn_ ? width_ : 0;
+        std::fprintf(stderr, "\r%s%*s", line.c_str(),
+                     static_cast<int>(previous > line.size() ? previous - line.size() : 0), "");
+        std::fflush(stderr);
+        width_ = std::max(previous, line.size());
+        drawn_ = true;
+    }
+
+    static std::size_t terminalColumns() {
+        struct winsize size;
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+        return 80;
+    }
+
+    std::string name_;
+    std::uint64_t size_;  // 0 when unknown
+    Clock::time_point start_;
+    Clock::time_point lastDraw_;
+    bool drawn_ = false;
+    std::size_t width_ = 0;
+};
+
+// A stream of its own on standard input or output, so that the coder may close it and later
+// tasks still find the descriptor open.
+std::FILE* standardStream(int fd, const char* mode) {
+    const int copy = dup(fd);
+    if (copy < 0) return nullptr;
+    std::FILE* f = fdopen(copy, mode);
+    if (!f) {
+        const int error = errno;
+        close(copy);
+        errno = error;
+    }
+    return f;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 std::string shownName(const std::string& path, Role role) {
@@ -62,43 +164,71 @@ void installSignalHandlers() {
 }
 
 bool processFile(const FileTask& task, const RunSettings& settings) {
-    const bool compress = task.operation == Operation::Compress;
-    if (compress && task.output == "-" && isatty(STDOUT_FILENO))
+    const Operation operation = task.operation;
+    const bool toStandardOutput = operation != Operation::Test && task.output == "-";
+    if (operation == Operation::Compress && toStandardOutput && !task.terminalOutputAllowed && isatty(STDOUT_FILENO))
         return fail(task.output, Role::Output, "refusing to write compressed data to a terminal");
+    const bool fromStandardInput = task.input == "-";
+    if (fromStandardInput && task.refuseTerminalInput && operation != Operation::Compress && isatty(STDIN_FILENO))
+        return fail(task.input, Role::Input, "refusing to read compressed data from a terminal");
 
-    std::FILE* in = task.input == "-" ? stdin : std::fopen(task.input.c_str(), "rb");
+    std::FILE* in = fromStandardInput ? standardStream(STDIN_FILENO, "rb") : std::fopen(task.input.c_str(), "rb");
     if (!in) return fail(task.input, Role::Input, std::strerror(errno));
-    struct stat st;
-    if (fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat inputStat;
+    const bool inputKnown = fstat(fileno(in), &inputStat) == 0;
+    if (inputKnown && S_ISDIR(inputStat.st_mode)) {
         std::fclose(in);
         return fail(task.input, Role::Input, std::strerror(EISDIR));
     }
+    const bool removable = task.removeInput && !fromStandardInput && inputKnown && S_ISREG(inputStat.st_mode);
+
+    // An output that replaces the input itself leaves nothing to remove afterwards.
+    bool outputIsInput = false;
+    if (operation != Operation::Test && !toStandardOutput) {
+        struct stat target, link;
+        const bool exists = stat(task.output.c_str(), &target) == 0;
+        if (!task.replaceExisting && ((exists && S_ISREG(target.st_mode)) ||
+                                      (!exists && lstat(task.output.c_str(), &link) == 0))) {
+            std::fclose(in);
+            return fail(task.output, Role::Output, "already exists; use -f to replace it");
+        }
+        outputIsInput = exists && inputKnown && sameFile(target, inputStat);
+    }
 
     AtomicOutput output;
-    std::FILE* out = stdout;
-    if (task.output != "-") {
+    std::FILE* out = nullptr;
+    if (operation == Operation::Test)
+        out = std::fopen("/dev/null", "wb");
+    else if (toStandardOutput)
+        out = standardStream(STDOUT_FILENO, "wb");
+    else
         out = output.open(task.output);
-        if (!out) {
-            const int error = errno;
-            std::fclose(in);
-            return fail(task.output, Role::Output, std::strerror(error));
-        }
+    if (!out) {
+        const int error = errno;
+        std::fclose(in);
+        return fail(task.output, Role::Output, std::strerror(error));
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<ProgressLine> progress;
+    if (settings.progress && isatty(STDERR_FILENO))
+        progress = std::make_unique<ProgressLine>(shownName(task.input, Role::Input),
+                                                  inputKnown && S_ISREG(inputStat.st_mode) ? inputStat.st_size : 0);
+    const auto start = Clock::now();
     StreamResult result;
-    if (compress) {
-        auto engine = std::make_unique<LzssEncoder>();
-        result = engine->encode(in, out);
+    if (operation == Operation::Compress) {
+        auto engine = std::make_unique<LzssEncoder>(settings.threads);
+        result = engine->encode(in, out, progress.get());
     } else {
         auto decoder = std::make_unique<LzssDecoder>();
-        result = decoder->decode(in, out);
+        result = decoder->decode(in, out, progress.get());
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (progress) progress->clear();
 
     if (!result.ok()) {
         output.abandon();
-        const bool inputSide = result.status == StreamStatus::ReadFailed || result.status == StreamStatus::Truncated;
+        const bool inputSide = result.status == StreamStatus::ReadFailed || result.status == StreamStatus::Truncated ||
+                               operation == Operation::Test;
         return inputSide ? fail(task.input, Role::Input, reasonOf(result))
                          : fail(task.output, Role::Output, reasonOf(result));
     }
@@ -108,5 +238,7 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
         return fail(task.output, Role::Output, std::strerror(error));
     }
     if (settings.verbose) reportFile(task.input, Role::Input, summary(result, seconds));
+    if (removable && !outputIsInput && unlink(task.input.c_str()) != 0)
+        return fail(task.input, Role::Input, std::string("cannot remove: ") + std::strerror(errno));
     return true;
 }

@@ -1,12 +1,19 @@
-// File handling of qovex: opening inputs and outputs, safe replacement of outputs, the messages
-// that name a file, and the signal setup that goes with unfinished outputs. The command line is
-// read elsewhere (qovex_cli.cpp); this layer is handed one file task at a time.
+// File handling of qovex: opening inputs and outputs, safe replacement of outputs, removing
+// inputs, the progress line, the messages that name a file, and the signal setup that goes with
+// unfinished outputs. The command line is read elsewhere (qovex_cli.cpp); this layer is handed one
+// file task at a time.
 #ifndef QOVEX_IO_H
 #define QOVEX_IO_H
 
 #include <string>
 
-enum class Operation { Compress, Decompress };
+#include "lzss_encoder.h"
+
+enum class Operation {
+    Compress,
+    Decompress,
+    Test,  // read the stream through and report whether it is whole; nothing is written
+};
 
 // Which standard stream "-" stands for when a path is shown to the user.
 enum class Role { Input, Output };
@@ -25,16 +32,23 @@ void installSignalHandlers();
 struct FileTask {
     Operation operation = Operation::Compress;
     std::string input;
-    std::string output;
+    std::string output;                // not used by Test
+    bool replaceExisting = true;       // false: an existing regular file (or link) is refused
+    bool removeInput = false;          // unlink a regular input once its output is in place
+    bool refuseTerminalInput = false;  // refuse to read a stream from a terminal on stdin
+    bool terminalOutputAllowed = false;  // write compressed data to a terminal all the same
 };
 
 struct RunSettings {
-    bool verbose = false;  // a summary line per file on standard error
+    bool verbose = false;   // a summary line per file on standard error
+    bool progress = false;  // the progress line, when standard error is a terminal
+    int threads = LzssEncoder::DefaultThreads;
 };
 
 // Runs one task. The output is written to a temporary file that replaces `output` only after
 // success (devices and FIFOs are written in place); on failure an existing output stays as it
-// was and one message names the file and the reason. Returns true on success.
+// was, the input is never removed, and one message names the file and the reason. Standard input
+// and output stay open for later tasks. Returns true on success.
 bool processFile(const FileTask& task, const RunSettings& settings);
 
 #endif

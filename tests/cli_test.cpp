@@ -129,7 +129,9 @@ TEST_F(Qovex, VerboseSummaryAndHelp) {
 }
 
 TEST_F(Qovex, UsageErrorsExitWith2) {
-    for (const char* args : {"", "compress", "compress a", "compress a b c", "squeeze a b", "--bogus compress a b"}) {
+    // The command form; without "compress" or "decompress" first the words are FILEs (see the table).
+    for (const char* args : {"compress", "compress a", "compress a b c", "decompress a", "--bogus compress a b",
+                             "-d compress a b", "compress --rm a b"}) {
         SCOPED_TRACE(args);
         const Outcome o = qovex(args);
         EXPECT_EQ(o.exitCode, 2);
