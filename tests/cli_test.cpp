@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "lzss_encoder.h"
@@ -224,6 +225,172 @@ TEST_F(Qovex, LargeInputsStreamThroughFixedMemory) {
     const Bytes size = fileBytes(dir_ / "size.txt");
     // One literal, then 7456540 pairs of 18 and one of 7 bytes, behind 932068 flag bytes.
     EXPECT_EQ(std::stoul(std::string(size.begin(), size.end())), 1u + 2u * 7456541u + 932068u);
+}
+
+
+// The conventional form `qovex [OPTION]... [FILE]...` and the command form side by side: each
+// line runs in a fresh copy of the same small tree and states the exit status, the message, what
+// standard output receives and every file the directory holds afterwards.
+class QovexCommandLine : public Qovex {
+protected:
+    const Bytes a = sampleText(5000);
+    const Bytes b = sampleText(7000);
+    const Bytes e = randomBytes(3000, 5, 4);
+    const Bytes earlier = bytesOf("earlier output");
+    const Bytes s = sampleBinary(6000);
+    const Bytes streamA = engineStream(a);
+    const Bytes streamB = engineStream(b);
+    const Bytes streamE = engineStream(e);
+    const Bytes streamS = engineStream(s);
+    const Bytes cut = Bytes(streamA.begin(), streamA.end() - 1);  // ends inside a pair
+    const Bytes empty;
+
+    std::map<std::string, const Bytes*> fixture() const {
+        return {{"a", &a},           {"b", &b},          {"e", &e},         {"e.qovex", &earlier},
+                {"s.qovex", &streamS}, {"stream", &streamA}, {"cut.qovex", &cut}, {"-lead", &a},
+                {"with blank", &a},  {"new\nline", &a},  {"\xff\xfe", &a}};
+    }
+};
+
+TEST_F(QovexCommandLine, TableOfCommandLines) {
+    struct Case {
+        const char* args;
+        int status;
+        // The whole of standard error; for a usage error (2) its first line, for a text ending in
+        // "..." what it starts with.
+        std::string message;
+        const Bytes* out;  // standard output
+        std::vector<std::pair<std::string, const Bytes*>> changed;  // files made or replaced
+        std::vector<std::string> removed;
+    };
+    const std::string sizeOfA = std::to_string(a.size());
+    const Case cases[] = {
+        // Each FILE becomes FILE.qovex beside it; inputs are kept.
+        {"a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        {"a b", 0, "", &empty, {{"a.qovex", &streamA}, {"b.qovex", &streamB}}, {}},
+        {"-z -k a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        {"-d s.qovex", 0, "", &empty, {{"s", &s}}, {}},
+        {"--decompress --keep s.qovex", 0, "", &empty, {{"s", &s}}, {}},
+        {"-d b", 1, "qovex: b: no .qovex suffix; use -c or -o to say where the output goes\n", &empty, {}, {}},
+        {"-dc stream", 0, "", &a, {}, {}},
+        {"-d -o back stream", 0, "", &empty, {{"back", &a}}, {}},
+        {"-d --output=back stream", 0, "", &empty, {{"back", &a}}, {}},
+        {"-doback stream", 0, "", &empty, {{"back", &a}}, {}},
+        {"s.qovex", 1, "qovex: s.qovex: already has the .qovex suffix; use -f to compress it again\n", &empty, {}, {}},
+        {"-f s.qovex", 0, "", &empty, {{"s.qovex.qovex", nullptr}}, {}},
+        // An existing output is refused and left alone; the other files go on.
+        {"e", 1, "qovex: e.qovex: already exists; use -f to replace it\n", &empty, {}, {}},
+        {"e a", 1, "qovex: e.qovex: already exists; use -f to replace it\n", &empty, {{"a.qovex", &streamA}}, {}},
+        {"-f e", 0, "", &empty, {{"e.qovex", &streamE}}, {}},
+        {"--force e", 0, "", &empty, {{"e.qovex", &streamE}}, {}},
+        {"-o e.qovex a", 1, "qovex: e.qovex: already exists; use -f to replace it\n", &empty, {}, {}},
+        {"-f -o e.qovex a", 0, "", &empty, {{"e.qovex", &streamA}}, {}},
+        {"a missing b", 1, "qovex: missing: No such file or directory\n", &empty,
+         {{"a.qovex", &streamA}, {"b.qovex", &streamB}}, {}},
+        // --rm only once the output is in place.
+        {"--rm a", 0, "", &empty, {{"a.qovex", &streamA}}, {"a"}},
+        {"--rm -d s.qovex", 0, "", &empty, {{"s", &s}}, {"s.qovex"}},
+        {"--rm -o out a", 0, "", &empty, {{"out", &streamA}}, {"a"}},
+        {"--rm e a", 1, "qovex: e.qovex: already exists; use -f to replace it\n", &empty, {{"a.qovex", &streamA}}, {"a"}},
+        {"--rm -d cut.qovex", 1, "qovex: cut.qovex: truncated stream\n", &empty, {}, {}},
+        {"-f --rm -o a a", 0, "", &empty, {{"a", &streamA}}, {}},
+        {"--rm - < a", 0, "", &streamA, {}, {}},
+        {"--rm -k a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        // -t reads streams through and writes nothing.
+        {"-t s.qovex", 0, "", &empty, {}, {}},
+        {"--test s.qovex cut.qovex stream", 1, "qovex: cut.qovex: truncated stream\n", &empty, {}, {}},
+        {"-dt cut.qovex", 1, "qovex: cut.qovex: truncated stream\n", &empty, {}, {}},
+        {"-t < cut.qovex", 1, "qovex: standard input: truncated stream\n", &empty, {}, {}},
+        // Messages.
+        {"-v a", 0, "qovex: a: " + sizeOfA + " -> " + std::to_string(streamA.size()) + " bytes (...", &empty,
+         {{"a.qovex", &streamA}}, {}},
+        {"--verbose -t s.qovex", 0, "qovex: s.qovex: " + std::to_string(streamS.size()) + " -> ...", &empty, {}, {}},
+        {"-q missing a", 1, "qovex: missing: No such file or directory\n", &empty, {{"a.qovex", &streamA}}, {}},
+        {"-v -q --no-progress a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        // Threads.
+        {"-T 2 a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        {"-T0 a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        {"--threads=3 a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        {"--threads 1 a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        {"-T x a", 2, "qovex: invalid thread count 'x' for -T (a whole number, 0 for one per processor)", &empty, {}, {}},
+        {"--threads=-1 a", 2, "qovex: invalid thread count '-1' for --threads (a whole number, 0 for one per processor)",
+         &empty, {}, {}},
+        // A filter from standard input to standard output.
+        {"< a", 0, "", &streamA, {}, {}},
+        {"- < a", 0, "", &streamA, {}, {}},
+        {"-c a", 0, "", &streamA, {}, {}},
+        {"--stdout a", 0, "", &streamA, {}, {}},
+        {"-d < s.qovex", 0, "", &s, {}, {}},
+        {"-dc stream - < s.qovex", 0, "", nullptr, {}, {}},  // a then s, checked below
+        {"-o out < a", 0, "", &empty, {{"out", &streamA}}, {}},
+        // Awkward names, after -- or as they are.
+        {"-- -lead", 0, "", &empty, {{"-lead.qovex", &streamA}}, {}},
+        {"./-lead", 0, "", &empty, {{"-lead.qovex", &streamA}}, {}},
+        {"'with blank' 'new\nline' '\xff\xfe'", 0, "", &empty,
+         {{"with blank.qovex", &streamA}, {"new\nline.qovex", &streamA}, {"\xff\xfe.qovex", &streamA}}, {}},
+        {"./compress", 1, "qovex: ./compress: No such file or directory\n", &empty, {}, {}},
+        // Usage errors: nothing is touched.
+        {"-o out a b", 2, "qovex: -o names the output of one input; 2 were given", &empty, {}, {}},
+        {"--bogus a", 2, "qovex: unknown option '--bogus'", &empty, {}, {}},
+        {"-x a", 2, "qovex: unknown option '-x'", &empty, {}, {}},
+        {"-lead", 2, "qovex: unknown option '-l'", &empty, {}, {}},
+        {"-o", 2, "qovex: -o needs a value", &empty, {}, {}},
+        {"--force=yes a", 2, "qovex: --force takes no value", &empty, {}, {}},
+        {"-c -o out a", 2, "qovex: -o and -c both name the output", &empty, {}, {}},
+        {"-c a b", 2, "qovex: -c with several files would join their streams, which cannot be read apart", &empty, {}, {}},
+        {"--rm -c a", 2, "qovex: --rm does not go with -c, which keeps every input", &empty, {}, {}},
+        {"--rm -t s.qovex", 2, "qovex: --rm does not go with -t", &empty, {}, {}},
+        {"-t -o out s.qovex", 2, "qovex: -t writes nothing; -o does not go with it", &empty, {}, {}},
+        {"- a - < a", 2, "qovex: standard input ('-') given more than once", &empty, {}, {}},
+        // The command form works as it always did, and replaces its OUTPUT.
+        {"compress a out", 0, "", &empty, {{"out", &streamA}}, {}},
+        {"decompress s.qovex out", 0, "", &empty, {{"out", &s}}, {}},
+        {"compress a e.qovex", 0, "", &empty, {{"e.qovex", &streamA}}, {}},
+        {"-v compress - - < a", 0, "qovex: standard input: " + sizeOfA + " -> ...", &streamA, {}, {}},
+        {"-T 2 -q --no-progress compress a out", 0, "", &empty, {{"out", &streamA}}, {}},
+        {"decompress cut.qovex out", 1, "qovex: cut.qovex: truncated stream\n", &empty, {}, {}},
+        {"-f compress a out", 2, "qovex: option '-f' does not go with 'compress INPUT OUTPUT'", &empty, {}, {}},
+    };
+    Bytes streamThenS = a;
+    streamThenS.insert(streamThenS.end(), s.begin(), s.end());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        auto expected = fixture();
+        for (const auto& [name, content] : expected) writeFile(dir_ / name, *content);
+        const Outcome o = qovex(c.args, "exec </dev/null >stdout.bin; ");
+        EXPECT_EQ(o.exitCode, c.status);
+        const std::string& m = c.message;
+        if (c.status == 2)
+            EXPECT_EQ(o.err.substr(0, o.err.find('\n')), m);
+        else if (m.size() > 3 && m.compare(m.size() - 3, 3, "...") == 0)
+            EXPECT_EQ(o.err.substr(0, m.size() - 3), m.substr(0, m.size() - 3)) << o.err;
+        else
+            EXPECT_EQ(o.err, m);
+        const Bytes out = fileBytes(dir_ / "stdout.bin");
+        EXPECT_TRUE(out == (c.out ? *c.out : streamThenS)) << "standard output, " << out.size() << " bytes";
+
+        for (const auto& [name, content] : c.changed) expected[name] = content;
+        for (const auto& name : c.removed) expected.erase(name);
+        expected["stdout.bin"] = nullptr;
+        std::map<std::string, const Bytes*> found;
+        for (const auto& entry : fs::directory_iterator(dir_)) found[entry.path().filename()] = nullptr;
+        std::vector<std::string> expectedNames, foundNames;
+        for (const auto& entry : expected) expectedNames.push_back(entry.first);
+        for (const auto& entry : found) foundNames.push_back(entry.first);
+        EXPECT_EQ(foundNames, expectedNames) << "the files of the directory";
+        for (const auto& [name, content] : expected)
+            if (content && fs::exists(dir_ / name)) {
+                EXPECT_TRUE(fileBytes(dir_ / name) == *content) << name;
+            }
+    }
+    // The one stream whose contents the table leaves open: a compressed .qovex file compressed again.
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    writeFile(dir_ / "s.qovex", streamS);
+    ASSERT_EQ(qovex("-f s.qovex").exitCode, 0);
+    EXPECT_TRUE(fileBytes(dir_ / "s.qovex.qovex") == engineStream(streamS));
 }
 
 }  // namespace
