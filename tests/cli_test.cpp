@@ -393,4 +393,65 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
     EXPECT_TRUE(fileBytes(dir_ / "s.qovex.qovex") == engineStream(streamS));
 }
 
+
+// Standard error (and for some lines standard input and output) on a pseudo-terminal, through
+// script(1). A reader that waits two seconds before it takes the compressed stream holds qovex
+// back long enough for the progress line to be due, whatever the speed of the machine.
+TEST_F(Qovex, ProgressLineOnATerminalOnly) {
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    const Bytes big = randomBytes(4 << 20, 9);
+    writeFile(dir_ / "big", big);
+    writeFile(dir_ / "small", bytesOf("small input"));
+    const std::string q = quoted(QOVEX_PATH);
+    const std::string slowReader = "; echo $? > status; } | (sleep 2; cat > big.out)";
+    struct Case {
+        std::string inside;  // run by sh on the terminal
+        bool progress;       // a progress line is drawn and wiped
+        int status;
+        const char* message;  // on the terminal, when there is no progress line
+    } cases[] = {
+        {"{ " + q + " -c big" + slowReader, true, 0, ""},
+        {"{ " + q + " -c big 2>err.txt" + slowReader, false, 0, ""},
+        {"{ " + q + " -c big 2>&1 >&3 | cat >&2; echo $? > status; } 3>&1 | (sleep 2; cat > big.out)", false, 0, ""},
+        {"{ " + q + " -q -c big" + slowReader, false, 0, ""},
+        {"{ " + q + " --no-progress -c big" + slowReader, false, 0, ""},
+        {q + " < small; echo $? > status", false, 1,
+         "qovex: standard output: refusing to write compressed data to a terminal\r\n"},
+        {q + " -d; echo $? > status", false, 1,
+         "qovex: standard input: refusing to read compressed data from a terminal\r\n"},
+        {q + " -f < small > small.out; echo $? > status", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inside);
+        fs::remove(dir_ / "big.out");
+        fs::remove(dir_ / "status");
+        const std::string command = "cd " + quoted(dir_) + " && script -qec " + quoted(c.inside) +
+                                    " /dev/null </dev/null >terminal.txt";
+        ASSERT_EQ(std::system(("sh -c " + quoted(command)).c_str()), 0);
+        const Bytes status = fileBytes(dir_ / "status");
+        EXPECT_EQ(std::string(status.begin(), status.end()), std::to_string(c.status) + "\n");
+        const Bytes t = fileBytes(dir_ / "terminal.txt");
+        const std::string terminal(t.begin(), t.end());
+        if (c.progress) {
+            // "\rqovex: big:  5% 192.0 KiB -> 128.0 KiB, 95.9 KiB/s" and so on, then blanks over it.
+            const auto line = terminal.find("\rqovex: big: ");
+            ASSERT_NE(line, std::string::npos) << terminal;
+            EXPECT_NE(terminal.find("% ", line), std::string::npos) << "the share done: " << terminal;
+            EXPECT_NE(terminal.find(" -> ", line), std::string::npos) << terminal;
+            EXPECT_NE(terminal.find("/s", line), std::string::npos) << terminal;
+            const auto wipe = terminal.find_last_not_of(' ', terminal.size() - 2);
+            EXPECT_EQ(terminal.back(), '\r') << "the line is wiped at the end";
+            EXPECT_EQ(terminal[wipe], '\r') << terminal;
+            EXPECT_EQ(terminal.find('\n'), std::string::npos) << "nothing but the line: " << terminal;
+        } else {
+            EXPECT_EQ(terminal, c.message);
+        }
+        if (fs::exists(dir_ / "big.out")) {
+            EXPECT_TRUE(fileBytes(dir_ / "big.out") == engineStream(big));
+        }
+    }
+    EXPECT_EQ(fileBytes(dir_ / "err.txt"), Bytes{}) << "no progress into a file";
+    EXPECT_TRUE(fileBytes(dir_ / "small.out") == engineStream(bytesOf("small input")));
+}
+
 }  // namespace
