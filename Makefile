@@ -1,4 +1,4 @@
-# The two commands of README.md:
+# The two commands of README.md (and `make package`, the Debian package in build/):
 #   make run    build everything (installing missing Debian packages) and start the window
 #   make test   build everything and run every test: the normal build, the sanitizer build and
 #               the fuzz targets
@@ -9,7 +9,7 @@ ASAN     := build-asan
 FUZZ     := build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build build-asan build-fuzz test test-main test-asan test-fuzz run bench clean
+.PHONY: all deps build build-asan build-fuzz test test-main test-asan test-fuzz run bench package clean
 
 all: build
 
@@ -42,6 +42,9 @@ test: test-main test-asan test-fuzz
 
 run: build
 	@scripts/run-window.sh $(BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	bench/compare.sh

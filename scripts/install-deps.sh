@@ -12,6 +12,9 @@ packages=(
   imagemagick                       # screenshots of that run, its test picture
   binutils-mingw-w64-x86-64         # windres, to check the Windows resource script
   fonts-dejavu-core                 # a font for the offscreen and X tests
+  groff-base man-db                 # checking that the man pages render without warnings
+  bash-completion bsdutils          # the completion's test; script(1) for the progress line test
+  dpkg-dev lintian                  # the Debian package: dpkg-shlibdeps, and its check
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks that a Linux desktop finds the program,
-# its launcher entry and its icon.
+# its launcher entry and its icon, that man finds the man pages and bash the completion.
 #   install_layout.sh BUILD_DIR
 set -euo pipefail
 prefix=$(mktemp -d)
@@ -8,7 +8,8 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
 fail() { echo "FAIL: $*"; exit 1; }
 for f in bin/tarnwick bin/qovex share/applications/tarnwick.desktop \
-         share/icons/hicolor/48x48/apps/tarnwick.png share/tarnwick/Application.ico; do
+         share/icons/hicolor/48x48/apps/tarnwick.png share/tarnwick/Application.ico \
+         share/man/man1/qovex.1.gz share/man/man1/tarnwick.1.gz share/bash-completion/completions/qovex; do
   [[ -s "$prefix/$f" ]] || fail "missing $f"
 done
 [[ -x "$prefix/bin/tarnwick" ]] || fail "tarnwick is not executable"
@@ -19,4 +20,12 @@ done
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
 file_type=$(head -c 8 "$prefix/share/icons/hicolor/48x48/apps/tarnwick.png" | od -An -tx1 | tr -d ' \n')
 [[ $file_type == 89504e470d0a1a0a ]] || fail "icon is not a PNG"
+for page in qovex tarnwick; do
+  gzip -t "$prefix/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip data"
+  if command -v man >/dev/null; then
+    MANPATH="$prefix/share/man" man -w "$page" | grep -qF "$prefix/share/man/man1/$page.1.gz" || fail "man does not find $page"
+  fi
+done
+bash -c 'source "$1" && complete -p qovex' sh "$prefix/share/bash-completion/completions/qovex" | grep -q _qovex \
+  || fail "the completion does not register for qovex"
 echo "1 passed, 0 failed"
