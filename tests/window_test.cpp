@@ -1,25 +1,38 @@
 // The Tarnwick window on Qt's offscreen platform: its form, its two buttons and the message boxes
-// and dialog they open, driven through real clicks. Each test runs in a working directory of its
-// own, since the window writes "flag.qovex" into the current one.
+// and dialogs they open, driven through real clicks, and drops. Each test runs in a working
+// directory of its own, since the window writes "flag.qovex" into the current one. Slow inputs
+// are FIFOs fed (or not) by a thread of the test, and /dev/zero.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "lzss_encoder.h"
 #include "main_window.h"
@@ -92,6 +105,84 @@ QByteArray sample(int size, int seed) {
     return data;
 }
 
+// Counts the Show events of the progress dialog and the Paint events of one window, wherever
+// they come from.
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~EventCounter() override { qApp->removeEventFilter(this); }
+    int dialogShows = 0;
+    int windowPaints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == "compressionDialog") ++dialogShows;
+        if (event->type() == QEvent::Paint && watched == window_) ++windowPaints;
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+// The figure of bytes read that the progress text shows ("1.0 MB read"), in bytes; -1 if none.
+double bytesShown(const QString& text) {
+    const QRegularExpressionMatch m =
+        QRegularExpression("\\n([0-9.]+) (B|kB|MB|GB) (?:of .* )?read").match(text);
+    if (!m.hasMatch()) return -1;
+    const QStringList units = {"B", "kB", "MB", "GB"};
+    double value = m.captured(1).toDouble();
+    for (int i = units.indexOf(m.captured(2)); i > 0; --i) value *= 1000;
+    return value;
+}
+
+// Descriptors of this process open on anything under `dir`.
+QStringList descriptorsUnder(const QString& dir) {
+    QStringList open;
+    const QString canonical = QDir(dir).canonicalPath();
+    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System)) {
+        const QString target = QFile::symLinkTarget("/proc/self/fd/" + fd);
+        if (target.startsWith(canonical + "/")) open << target;
+    }
+    return open;
+}
+
+// A thread that opens a FIFO for writing (which waits for the reader) and feeds it through
+// `feed`, which gets the descriptor and a flag that turns true when the test is over.
+class FifoWriter {
+public:
+    FifoWriter(const QString& path, std::function<void(int fd, const std::atomic<bool>& stop)> feed)
+        : thread_([this, name = QFile::encodeName(path), feed] {
+              // Non-blocking open fails until the reader is there; polling keeps the thread
+              // stoppable when the reader never comes.
+              int fd = -1;
+              while (!stop_ && (fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK)) < 0)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              if (fd < 0) return;
+              fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+              feed(fd, stop_);
+              ::close(fd);
+          }) {}
+    ~FifoWriter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+bool writeFully(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -110,20 +201,65 @@ private:
     QLabel* label() { return child<QLabel>("label"); }
     QPixmap shown() { return label()->pixmap(Qt::ReturnByValue); }
 
-    // Clicks "compress" and returns the one message box that it showed, closed with OK.
-    SeenBox compress(const QString& text) {
+    struct Click {
+        int boxes = 0;      // message boxes shown
+        SeenBox box{};      // the last of them
+        int dialogShows = 0;  // times the progress dialog was shown
+        int paints = 0;     // paint events of the window while the progress dialog showed
+        QStringList progress;  // the texts of the progress dialog, as seen while it showed
+    };
+
+    // Clicks "compress" with `text` in the line edit and answers every message box with OK.
+    // While the progress dialog shows, `whileShown` is called every few milliseconds.
+    Click click(const QString& text, std::function<void(QDialog*)> whileShown = {}) {
         lineEdit()->setText(text);
-        SeenBox box{};
-        ModalWatcher watcher([&box](QWidget* modal) {
+        Click seen;
+        ModalWatcher watcher([&seen](QWidget* modal) {
             auto* message = qobject_cast<QMessageBox*>(modal);
             if (!message) return;
-            box = {message->windowTitle(), message->text(), message->icon(), message->standardButtons(),
-                   message->parentWidget()};
+            ++seen.boxes;
+            seen.box = {message->windowTitle(), message->text(), message->icon(), message->standardButtons(),
+                        message->parentWidget()};
             message->button(QMessageBox::Ok)->click();
         });
+        EventCounter counter(window.get());
+        int paintsBefore = -1;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = window->findChild<QDialog*>("compressionDialog");
+            if (!dialog || !dialog->isVisible()) return;
+            if (paintsBefore < 0) paintsBefore = counter.windowPaints;
+            seen.paints = counter.windowPaints - paintsBefore;
+            const QString shown = dialog->findChild<QLabel*>("progressText")->text();
+            if (seen.progress.isEmpty() || seen.progress.last() != shown) seen.progress << shown;
+            if (whileShown) whileShown(dialog);
+        });
+        poll.start();
         QTest::mouseClick(child<QPushButton>("pushButton"), Qt::LeftButton);
-        [&] { QCOMPARE(watcher.count(), 1); }();
-        return box;
+        seen.dialogShows = counter.dialogShows;
+        return seen;
+    }
+
+    // Clicks "compress" and returns the one message box that it showed, closed with OK; a run
+    // this short shows no progress dialog.
+    SeenBox compress(const QString& text) {
+        const Click seen = click(text);
+        [&] {
+            QCOMPARE(seen.boxes, 1);
+            QCOMPARE(seen.dialogShows, 0);
+        }();
+        return seen.box;
+    }
+
+    QString status() { return window->statusBar()->currentMessage(); }
+
+    void expectCancelled(const Click& seen) {
+        QCOMPARE(seen.boxes, 0);
+        QCOMPARE(seen.dialogShows, 1);
+        QCOMPARE(status(), QString("Compression cancelled; flag.qovex unchanged."));
+        QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
+        QVERIFY2(descriptorsUnder(workDir->path()).isEmpty(), qPrintable(descriptorsUnder(workDir->path()).join(' ')));
     }
 
     // Clicks "OpenPic" and answers the file dialog with `path`, or cancels it when `path` is null.
@@ -157,6 +293,30 @@ private:
         QCOMPARE(box.parent, static_cast<QWidget*>(window.get()));
     }
 
+    // The status bar after a success: "NAME: IN → OUT (SHARE %) in SECONDS s", sizes rounded in
+    // decimal units, the share left out for an empty input.
+    void expectSummary(const QString& name, qint64 in, qint64 out) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QString::fromUtf8("^(.*): ([0-9.]+) (B|kB|MB) \u2192 ([0-9.]+) (B|kB|MB)"
+                                                 "(?: \\(([0-9]+\\.[0-9]) %\\))? in [0-9]+\\.[0-9]{1,2} s$"))
+                .match(status());
+        QVERIFY2(m.hasMatch(), qPrintable(status()));
+        QCOMPARE(m.captured(1), name);
+        const auto bytes = [](const QString& number, const QString& unit) {
+            return number.toDouble() * (unit == "B" ? 1 : unit == "kB" ? 1e3 : 1e6);
+        };
+        const auto close = [](double shown, double exact, double step) { return std::abs(shown - exact) <= step / 2 + 1e-9; };
+        const double unitIn = m.captured(3) == "B" ? 1 : m.captured(3) == "kB" ? 100 : 1e5;
+        const double unitOut = m.captured(5) == "B" ? 1 : m.captured(5) == "kB" ? 100 : 1e5;
+        QVERIFY2(close(bytes(m.captured(2), m.captured(3)), in, unitIn), qPrintable(status()));
+        QVERIFY2(close(bytes(m.captured(4), m.captured(5)), out, unitOut), qPrintable(status()));
+        if (in == 0) {
+            QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
+        } else {
+            QVERIFY2(close(m.captured(6).toDouble(), 100.0 * out / in, 0.1), qPrintable(status()));
+        }
+    }
+
     void expectFailure(const SeenBox& box, const QString& part1, const QString& part2) {
         QCOMPARE(box.title, QString("title"));
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -173,6 +333,11 @@ private:
     }
 
 private slots:
+    void initTestCase() {
+        // A FIFO writer whose reader has gone gets EPIPE rather than the signal.
+        signal(SIGPIPE, SIG_IGN);
+    }
+
     void init() {
         originalDir = QDir::currentPath();
         workDir = std::make_unique<QTemporaryDir>();
@@ -304,7 +469,9 @@ private slots:
 
     void empty_path_is_an_error() {
         QVERIFY(writeAll("flag.qovex", "earlier"));
+        window->statusBar()->showMessage("from before");
         const SeenBox box = compress("");
+        QCOMPARE(status(), QString());
         QCOMPARE(box.title, QString("title"));
         QCOMPARE(box.text, QString("Error!"));
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -340,6 +507,8 @@ private slots:
         label()->setPixmap(before);
         expectSuccess(compress(typed));
         QCOMPARE(readAll("flag.qovex"), streamOf(data));
+        expectSummary(QFileInfo(fileName).fileName().isEmpty() ? typed : QFileInfo(fileName).fileName(),
+                      data.size(), readAll("flag.qovex").size());
         QCOMPARE(lineEdit()->text(), typed);
         QCOMPARE(shown().cacheKey(), before.cacheKey());
         QCOMPARE(QDir::current().entryList(QStringList("*tarnwick*"), QDir::Hidden | QDir::Files), QStringList());
@@ -374,8 +543,12 @@ private slots:
         QFETCH(QString, part1);
         QFETCH(QString, part2);
         QVERIFY(QDir().mkdir("folder"));
+        QVERIFY(writeAll("folder/good", sample(100, 7)));
+        expectSuccess(compress("folder/good"));
+        QVERIFY(!status().isEmpty());
         QVERIFY(writeAll("flag.qovex", "earlier output"));
         expectFailure(compress(typed), part1, part2);
+        QCOMPARE(status(), QString());  // the summary of the earlier success is gone
         QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
         QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
                  QStringList({"Application.ico", "flag.qovex", "folder"}));
@@ -458,6 +631,178 @@ private slots:
         QCOMPARE(shown().cacheKey(), before.cacheKey());
         // The path it set is what "compress" takes.
         expectSuccess(compress(lineEdit()->text()));
+    }
+    void slow_input_shows_rising_progress() {
+        // A FIFO fed 1 MiB at a time; the next step is written once the dialog has shown the
+        // last (or after a long while, should the figure never change).
+        QVERIFY(mkfifo("slow", 0600) == 0);
+        const int steps = 4, step = 1 << 20;
+        std::atomic<double> shown{0};
+        QByteArray fed;
+        for (int i = 0; i < steps; ++i) fed += sample(step, 10 + i);
+        Click seen;
+        {
+            FifoWriter writer("slow", [&](int fd, const std::atomic<bool>& stop) {
+                for (int i = 0; i < steps && !stop; ++i) {
+                    if (!writeFully(fd, fed.mid(i * step, step))) return;
+                    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (!stop && shown < (i + 1) * 1e6 && i + 1 < steps && std::chrono::steady_clock::now() < giveUp)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            seen = click("slow", [&](QDialog* dialog) {
+                shown = std::max<double>(shown, bytesShown(dialog->findChild<QLabel*>("progressText")->text()));
+                // The size of a FIFO is not known: the bar only shows that work goes on.
+                QCOMPARE(dialog->findChild<QProgressBar*>("progressBar")->maximum(), 0);
+            });
+        }
+        QCOMPARE(seen.dialogShows, 1);
+        QList<double> figures;
+        for (const QString& text : seen.progress) {
+            QVERIFY2(text.startsWith("Compressing slow\n") || text == "Waiting for slow to open", qPrintable(text));
+            if (bytesShown(text) >= 0) figures << bytesShown(text);
+        }
+        // The figure never goes back, and it grows while the dialog shows.
+        QVERIFY2(figures.size() >= 2 && figures.last() > figures.first(), qPrintable(seen.progress.join(" | ")));
+        for (int i = 1; i < figures.size(); ++i) QVERIFY2(figures[i] >= figures[i - 1], qPrintable(seen.progress.join(" | ")));
+        QVERIFY2(seen.progress.last().contains("/s"), qPrintable(seen.progress.last()));  // throughput
+        QCOMPARE(seen.boxes, 1);
+        expectSuccess(seen.box);
+        QCOMPARE(readAll("flag.qovex"), streamOf(fed));
+        expectSummary("slow", fed.size(), readAll("flag.qovex").size());
+    }
+
+    void known_size_shows_the_share_done() {
+        // A large sparse file: far more than half a second of work, and no disk space. The run
+        // is cancelled as soon as the dialog shows its share.
+        {
+            QFile big("big.bin");
+            QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(4) << 30));
+        }
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        int share = -1, maximum = -1;
+        const Click seen = click("big.bin", [&](QDialog* dialog) {
+            auto* bar = dialog->findChild<QProgressBar*>("progressBar");
+            const QString text = dialog->findChild<QLabel*>("progressText")->text();
+            if (!text.contains(" of 4.3 GB read")) return;  // until the input is open
+            maximum = bar->maximum();
+            share = bar->value();
+            dialog->findChild<QPushButton*>("cancelButton")->click();
+        });
+        expectCancelled(seen);
+        QCOMPARE(maximum, 1000);
+        QVERIFY2(share >= 0 && share < 1000, qPrintable(QString::number(share)));
+    }
+
+    void cancel_keeps_the_earlier_output_data() {
+        QTest::addColumn<QString>("input");  // "zero", "no writer", "paused writer"
+        QTest::addColumn<QString>("how");    // "Cancel", "Escape", "Escape on the window", "close dialog", "close window"
+        QTest::newRow("/dev/zero, Escape") << "zero" << "Escape";
+        QTest::newRow("/dev/zero, Escape on the main window") << "zero" << "Escape on the window";
+        QTest::newRow("/dev/zero, dialog closed") << "zero" << "close dialog";
+        QTest::newRow("FIFO without a writer, Cancel") << "no writer" << "Cancel";
+        QTest::newRow("FIFO whose writer pauses, Cancel") << "paused writer" << "Cancel";
+        QTest::newRow("/dev/zero, main window closed") << "zero" << "close window";
+        QTest::newRow("FIFO without a writer, main window closed") << "no writer" << "close window";
+        QTest::newRow("FIFO whose writer pauses, main window closed") << "paused writer" << "close window";
+    }
+
+    void cancel_keeps_the_earlier_output() {
+        QFETCH(QString, input);
+        QFETCH(QString, how);
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        QVERIFY(mkfifo("fifo", 0600) == 0);
+        const QStringList before = QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System);
+        std::unique_ptr<FifoWriter> writer;
+        if (input == "paused writer") {
+            writer = std::make_unique<FifoWriter>("fifo", [](int fd, const std::atomic<bool>& stop) {
+                writeFully(fd, sample(200000, 30));
+                while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        }
+        bool done = false;
+        const Click seen = click(input == "zero" ? "/dev/zero" : "fifo", [&](QDialog* dialog) {
+            if (done) return;
+            done = true;
+            if (how == "Cancel") dialog->findChild<QPushButton*>("cancelButton")->click();
+            if (how == "Escape") QTest::keyClick(dialog, Qt::Key_Escape);
+            if (how == "Escape on the window") QTest::keyClick(lineEdit(), Qt::Key_Escape);
+            if (how == "close dialog") dialog->close();
+            if (how == "close window") window->close();
+        });
+        writer.reset();
+        expectCancelled(seen);
+        QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System), before);
+        if (how == "close window") {
+            QVERIFY(!window->isVisible());
+            return;
+        }
+        // The window and its engine serve the next compression as before.
+        QVERIFY(window->isVisible());
+        QVERIFY(writeAll("next", sample(3000, 31)));
+        expectSuccess(compress("next"));
+        QCOMPARE(readAll("flag.qovex"), streamOf(sample(3000, 31)));
+    }
+
+    void window_ignores_input_during_a_run() {
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        int turns = 0;
+        const Click seen = click("/dev/zero", [&](QDialog* dialog) {
+            if (++turns == 1) {
+                // Neither a second click nor typing reaches the window; it still repaints.
+                QTest::mouseClick(child<QPushButton>("pushButton"), Qt::LeftButton);
+                QTest::mouseClick(child<QPushButton>("pushButton_2"), Qt::LeftButton);
+                QTest::keyClicks(lineEdit(), "typed");
+                window->update();
+            } else if (turns == 20) {
+                dialog->findChild<QPushButton*>("cancelButton")->click();
+            }
+        });
+        expectCancelled(seen);
+        QCOMPARE(lineEdit()->text(), QString("/dev/zero"));
+        QVERIFY(seen.paints > 0);
+    }
+
+    void dropped_file_data() {
+        QTest::addColumn<bool>("isPicture");
+        QTest::newRow("picture") << true;
+        QTest::newRow("other file") << false;
+    }
+
+    void dropped_file() {
+        QFETCH(bool, isPicture);
+        const QPixmap before = QPixmap::fromImage(picture(20, 20));
+        label()->setPixmap(before);
+        const QString path = QDir::current().absoluteFilePath(isPicture ? "dropped.png" : "dropped.txt");
+        QVERIFY(isPicture ? picture(120, 40).save(path) : writeAll(path, "no picture"));
+
+        // A URL that is no local file is refused.
+        QMimeData remote;
+        remote.setUrls({QUrl("https://example.org/photo.png")});
+        QDragEnterEvent refused(QPoint(300, 200), Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &refused);
+        QVERIFY(!refused.isAccepted());
+
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(lineEdit()->text(), path);
+        if (!isPicture) {
+            QCOMPARE(shown().cacheKey(), before.cacheKey());
+            return;
+        }
+        // Exactly what "OpenPic" shows for the same file.
+        const QImage dropped = shown().toImage();
+        QCOMPARE(dropped.size(), label()->size());
+        label()->setPixmap(before);
+        openPicture(path);
+        QCOMPARE(shown().toImage(), dropped);
+        QCOMPARE(lineEdit()->text(), path);
     }
 };
 
