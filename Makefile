@@ -2,6 +2,7 @@
 #   make run    build everything (installing missing Debian packages) and start the window
 #   make test   build everything and run every test: the normal build, the sanitizer build and
 #               the fuzz targets
+#   make screenshot  refresh docs/screenshot.png from a run of the window under Xvfb
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 BUILD    := build
@@ -9,7 +10,7 @@ ASAN     := build-asan
 FUZZ     := build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build build-asan build-fuzz test test-main test-asan test-fuzz run bench package clean
+.PHONY: all deps build build-asan build-fuzz test test-main test-asan test-fuzz run bench package screenshot clean
 
 all: build
 
@@ -48,6 +49,11 @@ package: build
 
 bench: build
 	bench/compare.sh
+
+# The end-to-end run of the window, keeping its last screenshot: the preview of a picture that lies
+# in the working directory, its name in the line edit and the summary of its compression.
+screenshot: build
+	tests/window_end_to_end.sh $(BUILD)/app/tarnwick $(BUILD)/cli/qovex app/Application.ico docs/screenshot.png
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)

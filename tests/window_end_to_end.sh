@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The built window in a real X server (Xvfb, with a window manager), driven as a user drives it:
-# pick a picture with "OpenPic" in the file dialog, type a path into the line edit, click
-# "compress", close the message box, close the window with Alt+F4. Checks "flag.qovex" against
-# qovex and saves a screenshot of the window with its preview.
+# pick a picture with "OpenPic" in the file dialog; compress /dev/zero, see the progress dialog and
+# cancel it with Escape; type a path into the line edit, click "compress", close the message box;
+# compress the picture by its name in the working directory and take a screenshot of the window;
+# close it with Alt+F4. Then once more: compress /dev/zero and close the main window while the
+# dialog shows. Checks "flag.qovex" against qovex, that cancelled runs leave the working directory
+# as it was, and that the program exits with 0 each time.
 #   window_end_to_end.sh TARNWICK QOVEX ICON SCREENSHOT
+# Waits are generous and end as soon as their condition holds, so that a loaded machine only
+# makes the run slower.
 set -euo pipefail
 
 if [[ -z "${TARNWICK_E2E_DISPLAY:-}" ]]; then
@@ -14,7 +19,7 @@ if [[ -z "${TARNWICK_E2E_DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 
-app=$(realpath "$1") qovex=$(realpath "$2") icon=$(realpath "$3") screenshot=$4
+app=$(realpath "$1") qovex=$(realpath "$2") icon=$(realpath "$3") screenshot=$(realpath -m "$4")
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -24,9 +29,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# Waits up to 10 s for `condition` (a command) to succeed.
+# Waits up to 60 s for `condition` (a command) to succeed.
 wait_for() {
-  for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
+  local deadline=$((SECONDS + 60))
+  while ((SECONDS < deadline)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
 visible() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
@@ -43,17 +49,24 @@ cp "$icon" Application.ico
 convert -size 400x300 gradient:'#1e5799-#7db9e8' -fill '#2e7d32' -draw 'polygon 0,300 150,110 290,300' \
   -fill '#43a047' -draw 'polygon 180,300 300,150 400,300' -fill '#ffd54f' -draw 'circle 330,70 360,70' photo.png
 printf 'Tarnwick compresses any file, byte for byte, into flag.qovex.\n%.0s' {1..20} > notes.txt
+printf 'earlier output' > flag.qovex
+# The working directory's entries, less the files this script makes for itself.
+listing() { ls -A | grep -vxE 'start.png|shot.png|dialog.png|expected.qovex|app.log' || true; }
 
 openbox >/dev/null 2>&1 &
 pids+=($!)
 wait_for xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null || fail "window manager did not start"
 
-"$app" >app.log 2>&1 &
-app_pid=$!
-pids+=("$app_pid")
-window=$(xdotool search --sync --onlyvisible --name '^Tarnwick$' | head -n 1)
-xdotool windowactivate --sync "$window"
-sleep 0.5
+start_app() {
+  "$app" >>app.log 2>&1 &
+  app_pid=$!
+  pids+=("$app_pid")
+  wait_for visible '^Tarnwick$' || fail "the window did not appear"
+  window=$(xdotool search --onlyvisible --name '^Tarnwick$' | head -n 1)
+  timeout 60 xdotool windowactivate --sync "$window" || fail "the window could not be activated"
+  sleep 0.5
+}
+start_app
 
 # Find the controls as a user sees them: down the left edge of the grid, the line edit and the
 # two buttons are the only bands that differ from the window's background. Until the window has
@@ -85,30 +98,71 @@ sleep 0.3
 xdotool type --delay 10 "$work/photo.png"
 xdotool key Return
 wait_for gone 'please choose an image file' || fail "file dialog did not close"
-mkdir -p "$(dirname "$screenshot")"
 background=$(convert start.png -crop 1x1+390+150 +repage -depth 8 txt:- | tail -n 1)
 preview_shown() {
   import -window "$window" shot.png
   [[ $(convert shot.png -crop 1x1+390+150 +repage -depth 8 txt:- | tail -n 1) != "$background" ]]
 }
 wait_for preview_shown || fail "no preview shown"
-cp shot.png "$screenshot"
 
-# Type another path into the line edit and compress.
+# Types `text` into the line edit, replacing what stands there, and clicks "compress".
+compress() {
+  wait_for focused '^Tarnwick$' || fail "the window does not have the focus"
+  xdotool mousemove --window "$window" 390 "$line_edit_y" click 1
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$1"
+  xdotool mousemove --window "$window" 390 "$compress_y" click 1
+}
+# Waits for the message box, checks it has the focus, and closes it with Return.
+close_box() {
+  wait_for focused '^title$' || fail "no message box with the focus after compress"
+  sleep 0.2
+  xdotool key Return
+  wait_for gone '^title$' || fail "message box did not close"
+}
+# Waits for the progress dialog and gives it the focus.
+focus_dialog() {
+  wait_for visible '^Compressing$' || fail "no progress dialog"
+  local dialog
+  dialog=$(xdotool search --onlyvisible --name '^Compressing$' | head -n 1)
+  focused '^Compressing$' || timeout 60 xdotool windowactivate --sync "$dialog" || true
+  wait_for focused '^Compressing$' || fail "the progress dialog did not get the focus"
+}
+
+# /dev/zero never ends: the dialog shows, Escape cancels, and nothing changes on disk.
 wait_for focused '^Tarnwick$' || fail "the window did not get the focus back"
-xdotool mousemove --window "$window" 390 "$line_edit_y" click 1
-xdotool key ctrl+a
-xdotool type --delay 10 "notes.txt"
-xdotool mousemove --window "$window" 390 "$compress_y" click 1
-wait_for focused '^title$' || fail "no message box with the focus after compress"
-sleep 0.2
-import -window "$(xdotool search --onlyvisible --name '^title$' | head -n 1)" box.png
-xdotool key Return
-wait_for gone '^title$' || fail "message box did not close"
+before=$(listing)
+compress /dev/zero
+focus_dialog
+import -window "$(xdotool search --onlyvisible --name '^Compressing$' | head -n 1)" dialog.png
+xdotool key Escape
+wait_for gone '^Compressing$' || fail "Escape did not end the progress dialog"
+sleep 0.5
+visible '^title$' && fail "a message box followed the cancel"
+[[ $(cat flag.qovex) == "earlier output" ]] || fail "the cancel changed flag.qovex"
+[[ $(listing) == "$before" ]] || fail "the cancel left files behind: $(listing)"
 
+# A path typed into the line edit.
+compress notes.txt
+close_box
 [[ -f flag.qovex ]] || fail "flag.qovex was not written"
 "$qovex" compress notes.txt expected.qovex
 cmp flag.qovex expected.qovex || fail "flag.qovex is not the stream of notes.txt"
+
+# The picture by its name in the working directory; the window then shows the preview, the path
+# and the summary of the run in the status bar.
+compress photo.png
+close_box
+"$qovex" compress photo.png expected.qovex
+cmp flag.qovex expected.qovex || fail "flag.qovex is not the stream of photo.png"
+xdotool mousemove 0 0
+status_shown() {
+  import -window "$window" shot.png
+  [[ $(convert shot.png -crop 200x1+10+585 +repage -format '%k' info:) -gt 1 ]]
+}
+wait_for status_shown || fail "no summary in the status bar"
+mkdir -p "$(dirname "$screenshot")"
+cp shot.png "$screenshot"
 
 # Close the window as a user would; the program ends with exit code 0.
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
@@ -116,4 +170,18 @@ wait_for gone '^Tarnwick$' || fail "window did not close"
 status=0
 wait "$app_pid" || status=$?
 [[ $status -eq 0 ]] || fail "tarnwick exited with $status"
+
+# Closing the main window while a compression runs cancels it; the program ends with 0 and leaves
+# the working directory as it was.
+before=$(listing)
+start_app
+compress /dev/zero
+focus_dialog
+timeout 60 xdotool windowactivate --sync "$window" || fail "the main window could not be activated"
+xdotool key --clearmodifiers alt+F4
+wait_for gone '^Tarnwick$' || fail "window did not close during the compression"
+status=0
+wait "$app_pid" || status=$?
+[[ $status -eq 0 ]] || fail "tarnwick exited with $status after a close during a compression"
+[[ $(listing) == "$before" ]] || fail "the close during a compression left files behind: $(listing)"
 echo "1 passed, 0 failed"
