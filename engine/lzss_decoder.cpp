@@ -32,7 +32,9 @@ StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream
         for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
             const int first = in.next();
             if (first < 0) {
-                if (unit == 0) truncated();
+                // The encoder never writes a flag byte without a unit behind it, and writes the
+                // bits of units a last group lacks as 0: a literal still announced means a cut.
+                if (unit == 0 || flags != 0) truncated();
                 break;
             }
             if (flags & 1) {

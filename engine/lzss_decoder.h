@@ -6,9 +6,12 @@
 // is fetched, so copies that overlap their own output come out right.
 //
 // Any sequence of whole units is accepted, including pairs that name positions no encoder would
-// name (they read whatever the ring holds there). A stream that ends after the first byte of a
-// pair, or right after a flag byte (the encoder never writes a flag byte without a unit behind
-// it), is reported as Truncated; everything before the cut has been written by then.
+// name (they read whatever the ring holds there). A stream is reported as Truncated when it ends
+// after the first byte of a pair, right after a flag byte (the encoder never writes a flag byte
+// without a unit behind it), or while its last flag byte still announces a literal (the encoder
+// writes the bits of the units that a last group lacks as 0, so a 1 still to come means the
+// stream was cut); everything before the cut has been written by then. A cut right after a whole
+// group, or one that leaves only pairs of a group unread, cannot be told from a complete stream.
 #ifndef TARNWICK_LZSS_DECODER_H
 #define TARNWICK_LZSS_DECODER_H
 

@@ -89,9 +89,9 @@ TEST(Failures, TruncatedStreamsAreReportedWithTheirPrefix) {
     } cuts[] = {
         {0, false, 0},   // empty stream: empty output
         {1, true, 0},    // a flag byte alone
-        {3, false, 2},   // whole units only
+        {3, true, 2},    // whole units, but the flag byte still announces literals
         {7, true, 5},    // the pair's second byte is missing
-        {8, false, 18},  // the pair is complete
+        {8, true, 18},   // the pair is complete, two literals still announced
     };
     for (const auto& cut : cuts) {
         SCOPED_TRACE(cut.keep);
@@ -100,6 +100,51 @@ TEST(Failures, TruncatedStreamsAreReportedWithTheirPrefix) {
         r = run(*decoder, open(streamOf(Bytes(stream.begin(), stream.begin() + cut.keep)), out.stream()));
         EXPECT_EQ(r.status, cut.truncated ? StreamStatus::Truncated : StreamStatus::Ok);
         EXPECT_EQ(out.bytes(), Bytes(input.begin(), input.begin() + cut.outputBytes));
+    }
+}
+
+// Cuts a stream at every length and checks what the reader makes of each: a cut that leaves a
+// literal of the last flag byte unread, or that falls inside a pair or right after a flag byte, is
+// Truncated; only a cut after a whole group, or one that leaves nothing but pairs of its group
+// unread, reads as a complete (shorter) stream. Either way the output is the input up to the last
+// whole unit before the cut.
+TEST(Failures, EveryCutOfAStreamIsJudgedByItsFlagByte) {
+    auto engine = std::make_unique<LzssEncoder>();
+    auto decoder = std::make_unique<LzssDecoder>();
+    Bytes allValues(256);
+    for (int i = 0; i < 256; ++i) allValues[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    const Bytes inputs[] = {sampleText(400), sampleBinary(300), repeated(0x20, 100), allValues,
+                            bytesOf("hello hello hello world\n")};
+    for (const Bytes& input : inputs) {
+        const Bytes stream = encodeBytes(*engine, input);
+        SCOPED_TRACE(hexString(stream));
+        // The stream's own layout: for each length that ends a whole unit, the bytes it decodes to
+        // and whether the flag byte of its group still has a 1 for a later unit.
+        std::vector<int> wholeUnitOutput(stream.size() + 1, -1);
+        std::vector<bool> literalStillAnnounced(stream.size() + 1, false);
+        wholeUnitOutput[0] = 0;
+        std::size_t at = 0, produced = 0;
+        while (at < stream.size()) {
+            const unsigned flags = stream[at++];
+            for (int unit = 0; unit < 8 && at < stream.size(); ++unit) {
+                const bool literal = (flags >> unit) & 1;
+                produced += literal ? 1 : (stream[at + 1] & 0x0F) + 3;
+                at += literal ? 1 : 2;
+                wholeUnitOutput[at] = static_cast<int>(produced);
+                literalStillAnnounced[at] = unit < 7 && (flags >> (unit + 1)) != 0;
+            }
+        }
+        ASSERT_EQ(produced, input.size());
+        int lastWhole = 0;
+        for (std::size_t keep = 0; keep <= stream.size(); ++keep) {
+            SCOPED_TRACE(keep);
+            if (wholeUnitOutput[keep] >= 0) lastWhole = wholeUnitOutput[keep];
+            const bool complete = wholeUnitOutput[keep] >= 0 && !literalStillAnnounced[keep];
+            StreamResult r;
+            const Bytes out = decodeBytes(*decoder, Bytes(stream.begin(), stream.begin() + keep), &r);
+            EXPECT_EQ(r.status, complete ? StreamStatus::Ok : StreamStatus::Truncated);
+            EXPECT_EQ(out, Bytes(input.begin(), input.begin() + lastWhole));
+        }
     }
 }
 
