@@ -1,5 +1,6 @@
 #include "atomic_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -35,6 +36,14 @@ void removePendingTemporary() {
 }
 
 std::FILE* AtomicOutput::open(const std::string& path) {
+    abandon();
+    failedName_ = path;
+    directoryFailed_ = false;
+    inPlace_ = false;
+    if (path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
     target_ = path;
     const DWORD attributes = GetFileAttributesW(widen(target_).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -56,38 +65,115 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         std::FILE* f = _wfopen(wide.c_str(), L"wbx");
         if (f) {
             temporary_ = name;
+            pending_ = true;
             std::wmemcpy(pendingTemporary, wide.c_str(), wide.size() + 1);
             pendingSet = 1;
             return f;
         }
-        if (errno != EEXIST) return nullptr;
+        if (errno != EEXIST) break;
     }
+    directoryFailed_ = true;
+    failedName_ = directoryOf(target_);
     return nullptr;
 }
 
-namespace {
+AtomicOutput::~AtomicOutput() { abandon(); }
 
-bool moveOver(const std::string& from, const std::string& to) {
-    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    errno = EACCES;
-    return false;
+bool AtomicOutput::commit() {
+    if (!pending_) return true;
+    if (!MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        errno = EACCES;
+        return false;
+    }
+    pendingSet = 0;
+    temporary_.clear();
+    pending_ = false;
+    return true;
 }
 
-void removeFile(const std::string& path) { DeleteFileW(widen(path).c_str()); }
-
-}  // namespace
+void AtomicOutput::abandon() {
+    if (!pending_) return;
+    pendingSet = 0;
+    DeleteFileW(widen(temporary_).c_str());
+    temporary_.clear();
+    pending_ = false;
+}
 
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
-// The one temporary file in progress, for the signal handler.
+// The one named temporary file in progress, for the signal handlers, and the output it belongs to.
 char pendingTemporary[PATH_MAX + 1];
 volatile std::sig_atomic_t pendingSet = 0;
+const AtomicOutput* pendingOwner = nullptr;
+
+void publishPending(const AtomicOutput* owner, const std::string& name) {
+    pendingSet = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(pendingTemporary, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pendingSet = 1;
+    pendingOwner = owner;
+}
+
+void withdrawPending(const AtomicOutput* owner) {
+    if (pendingOwner != owner) return;
+    pendingSet = 0;
+    pendingOwner = nullptr;
+}
+
+// The signals that end a process by default and can be caught. A handler removes the named
+// temporary file, then lets the signal take its default course.
+const int FatalSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGUSR1, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+extern "C" void onFatalSignal(int signal) {
+    removePendingTemporary();
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    // Blocked while this handler runs; delivered, with its default action, once it returns.
+    raise(signal);
+}
+
+void handleOne(int signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) return;
+    // A signal the caller ignores stays ignored; a handler of the caller's own stays in place.
+    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) return;
+    struct sigaction ours {};
+    ours.sa_handler = onFatalSignal;
+    sigemptyset(&ours.sa_mask);
+    ours.sa_flags = SA_RESTART;
+    sigaction(signal, &ours, nullptr);
+}
+
+// Called at every open: a signal that is already ours, or that the caller has set meanwhile, is
+// left as it is.
+void installSignalHandlers() {
+    for (int signal : FatalSignals) handleOne(signal);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handleOne(signal);
+#endif
+}
 
 std::string directoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -95,9 +181,31 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Follows symbolic links (also dangling ones) to the name that is really written.
-bool resolveLinks(std::string& path) {
+// The descriptor that a name such as /dev/stdout or /proc/self/fd/3 stands for, or -1.
+int descriptorNamed(const std::string& path) {
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    const std::string ownProcess = "/proc/" + std::to_string(getpid()) + "/fd/";
+    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), ownProcess}) {
+        if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
+        long n = 0;
+        for (std::size_t i = prefix.size(); i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9' || n > INT_MAX / 10) return -1;
+            n = n * 10 + (path[i] - '0');
+        }
+        return n <= INT_MAX ? static_cast<int>(n) : -1;
+    }
+    return -1;
+}
+
+// Follows symbolic links (also dangling ones) to the name that is really written. Stops early at
+// a name that stands for one of this process's descriptors and returns that in `descriptor`.
+bool resolveLinks(std::string& path, int& descriptor) {
+    descriptor = -1;
     for (int depth = 0; depth < 40; ++depth) {
+        descriptor = descriptorNamed(path);
+        if (descriptor >= 0) return true;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
         char buffer[PATH_MAX];
@@ -110,10 +218,42 @@ bool resolveLinks(std::string& path) {
     return false;
 }
 
-mode_t creationMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+// A name in `directory` that is unlikely to exist; callers create it exclusively and try again
+// with another on EEXIST.
+std::string candidateName(const std::string& directory) {
+    static unsigned long long state = 0;
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    state += 0x9E3779B97F4A7C15ULL ^ (static_cast<unsigned long long>(now.tv_nsec) << 20) ^
+             static_cast<unsigned long long>(getpid());
+    unsigned long long x = state;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string name = directory + "/.tarnwick-";
+    for (int i = 0; i < 6; ++i, x /= 62) name += digits[x % 62];
+    return name;
+}
+
+bool fallsBackToNamed(int error) {
+    // EOPNOTSUPP: the file system cannot make unnamed files; EISDIR: the kernel predates them.
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Errors of creating the temporary file that concern the output's name rather than its
+// directory's permissions or space.
+bool aboutTheName(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+}
+
+void syncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The rename has happened by now; a directory that cannot be synced (some file systems refuse)
+    // changes nothing about the outcome.
+    fsync(fd);
+    close(fd);
 }
 
 }  // namespace
@@ -123,8 +263,30 @@ void removePendingTemporary() {
 }
 
 std::FILE* AtomicOutput::open(const std::string& path) {
+    abandon();
+    failedName_ = path;
+    directoryFailed_ = false;
+    inPlace_ = false;
+    if (path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
     target_ = path;
-    if (!resolveLinks(target_)) return nullptr;
+    int named = -1;
+    if (!resolveLinks(target_, named)) return nullptr;
+    if (named >= 0) {  // a descriptor of ours: written where it stands, never truncated
+        const int copy = fcntl(named, F_DUPFD_CLOEXEC, 3);
+        if (copy < 0) return nullptr;
+        std::FILE* f = fdopen(copy, "wb");
+        if (!f) {
+            const int saved = errno;
+            close(copy);
+            errno = saved;
+            return nullptr;
+        }
+        inPlace_ = true;
+        return f;
+    }
 
     struct stat st;
     const bool exists = stat(target_.c_str(), &st) == 0;
@@ -134,57 +296,118 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     }
     if (exists && !S_ISREG(st.st_mode)) {  // a device or a FIFO: written where it is
         std::FILE* f = std::fopen(target_.c_str(), "wb");
-        target_.clear();
+        if (f) inPlace_ = true;
         return f;
     }
 
-    std::string name = directoryOf(target_) + "/.tarnwick-XXXXXX";
-    if (name.size() > PATH_MAX) {
-        errno = ENAMETOOLONG;
+    // A replacement starts private and takes the old file's mode below; a new file takes 0666
+    // less the umask, which the kernel applies at creation.
+    const std::string directory = directoryOf(target_);
+    const mode_t creation = exists ? 0600 : 0666;
+    installSignalHandlers();
+    int fd = -1;
+    int error = EOPNOTSUPP;
+#ifdef O_TMPFILE
+    if (kind_ == Temporary::Unnamed) {
+        fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creation);
+        error = errno;
+    }
+#endif
+    if (fd < 0 && fallsBackToNamed(error)) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = candidateName(directory);
+            if (name.size() > PATH_MAX) {
+                errno = ENAMETOOLONG;
+                break;
+            }
+            fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, creation);
+            if (fd >= 0) {
+                temporary_ = name;
+                publishPending(this, name);
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        error = errno;
+    }
+    if (fd < 0) {
+        if (!aboutTheName(error)) {
+            directoryFailed_ = true;
+            failedName_ = directory;
+        }
+        errno = error;
         return nullptr;
     }
-    const int fd = mkstemp(&name[0]);
-    if (fd < 0) return nullptr;
-    temporary_ = name;
-    std::memcpy(pendingTemporary, name.c_str(), name.size() + 1);
-    pendingSet = 1;
-    // The new file gets the mode of the file it replaces, or the usual mode of a new file.
-    fchmod(fd, exists ? (st.st_mode & 07777) : creationMode());
-    std::FILE* f = fdopen(fd, "wb");
+    descriptor_ = fd;
+    pending_ = true;
+
+    if (exists) {
+        // Owner and group as before where we may set them (root may; others only their own
+        // groups); setuid, setgid and sticky bits are not carried over to new content.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Refused: the file becomes ours, which is all an ordinary user can do.
+        }
+        fchmod(fd, st.st_mode & 0777);
+    }
+    const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    std::FILE* f = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
     if (!f) {
         const int saved = errno;
-        close(fd);
+        if (streamFd >= 0) close(streamFd);
         abandon();
         errno = saved;
     }
     return f;
 }
 
-namespace {
-
-bool moveOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
-
-void removeFile(const std::string& path) { unlink(path.c_str()); }
-
-}  // namespace
-
-#endif
-
-// The same on every system, given moveOver and removeFile above.
-
 AtomicOutput::~AtomicOutput() { abandon(); }
 
 bool AtomicOutput::commit() {
-    if (temporary_.empty()) return true;
-    if (!moveOver(temporary_, target_)) return false;
-    pendingSet = 0;
+    if (!pending_) return true;
+    // The data first, so that the name never points at a file whose content is not on the disk.
+    if (fsync(descriptor_) != 0) return false;
+    const std::string directory = directoryOf(target_);
+    if (temporary_.empty()) {
+        // An unnamed file gets its name now, right before the rename.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor_);
+        for (int attempt = 0;; ++attempt) {
+            const std::string name = candidateName(directory);
+            int linked = linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno == ENOENT) {  // no /proc: the privileged way, if we may
+                const int saved = errno;
+                linked = linkat(descriptor_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+                if (linked != 0 && errno != EEXIST) errno = saved;
+            }
+            if (linked == 0) {
+                temporary_ = name;
+                publishPending(this, name);
+                break;
+            }
+            if (errno != EEXIST || attempt == 100) return false;
+        }
+    }
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    withdrawPending(this);
     temporary_.clear();
+    pending_ = false;
+    close(descriptor_);
+    descriptor_ = -1;
+    syncDirectory(directory);
     return true;
 }
 
 void AtomicOutput::abandon() {
-    if (temporary_.empty()) return;
-    pendingSet = 0;
-    removeFile(temporary_);
-    temporary_.clear();
+    if (!temporary_.empty()) {
+        withdrawPending(this);
+        unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+        descriptor_ = -1;
+    }
+    pending_ = false;
 }
+
+#endif

@@ -1,11 +1,27 @@
 // Safe replacement of an output file, shared by the window and qovex.
-// A regular file (or a name that does not exist yet) gets a temporary file beside it, created
-// exclusively under a unique name, that replaces it only once everything has been written;
-// anything else that exists (a device, a FIFO) is written in place. Symbolic links are followed,
-// so the file they point to is replaced and the link stays. The replacement keeps the mode of the
-// file it replaces; a new file gets the usual mode (0666 less the umask). On Windows paths are
-// UTF-8, the temporary file is created with the exclusive "x" mode and moved into place with
-// MoveFileEx; links and devices get no special treatment there.
+//
+// A regular file (or a name that does not exist yet) is written to a temporary file in the same
+// directory that replaces it only once everything has been written, so an earlier output is never
+// lost. On Linux the temporary file is created without a name (O_TMPFILE): it gets one only at
+// commit(), right before it is renamed over the target, so a process killed in the middle of a run
+// (even by SIGKILL) leaves nothing behind. Where the file system cannot do that, a named temporary
+// file ".tarnwick-XXXXXX" is created exclusively instead, and handlers for the catchable signals
+// that end a process by default remove it before the process dies.
+//
+// At commit() the data is flushed to the disk (fsync) before the rename and the directory after
+// it, so that after a crash the target holds either the old or the new content. The replacement
+// keeps the mode bits 0777 of the file it replaces, but never its setuid, setgid or sticky bit,
+// and keeps its owner and group where the process is allowed to (a refusal is ignored); a new file
+// gets the usual mode (0666 less the umask).
+//
+// Symbolic links are followed, so the file they point to is replaced and the link stays. Anything
+// else that exists (a device, a FIFO) is written in place. Names that mean a descriptor of this
+// process (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N, also behind a link)
+// are written in place too, through that descriptor at its current offset, like standard output;
+// nothing is truncated or replaced then.
+//
+// On Windows paths are UTF-8, the temporary file is created with the exclusive "x" mode and moved
+// into place with MoveFileEx; links, devices and descriptor names get no special treatment there.
 #ifndef TARNWICK_ATOMIC_OUTPUT_H
 #define TARNWICK_ATOMIC_OUTPUT_H
 
@@ -14,29 +30,51 @@
 
 class AtomicOutput {
 public:
-    AtomicOutput() = default;
+    // How the temporary file is made: Unnamed falls back to Named by itself where the file system
+    // cannot create unnamed files; Named always takes the named temporary file.
+    enum class Temporary { Unnamed, Named };
+
+    explicit AtomicOutput(Temporary kind = Temporary::Unnamed) : kind_(kind) {}
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
-    // Removes the temporary file if commit() did not succeed.
+    // Drops the temporary file if commit() did not succeed.
     ~AtomicOutput();
 
-    // Opens the stream to write to `path`. On failure returns null with errno set.
+    // Opens the stream to write to `path`; the caller closes it before commit(). On failure
+    // returns null with errno set; failedName() then says what the failure concerns. An empty
+    // `path` fails with ENOENT.
     std::FILE* open(const std::string& path);
 
-    // After the stream has been closed without error: moves the temporary file into place
-    // (nothing to do for in-place outputs). Returns false with errno set on failure.
+    // The name a failed open() concerns: `path` itself, or, when directoryFailed(), the directory
+    // in which no temporary file could be made (e.g. "." for a name without a directory).
+    const std::string& failedName() const { return failedName_; }
+    bool directoryFailed() const { return directoryFailed_; }
+
+    // True when the output is written in place (a device, a FIFO, a descriptor): nothing to
+    // replace at commit().
+    bool inPlace() const { return inPlace_; }
+
+    // After the stream has been closed without error: flushes the temporary file to the disk and
+    // moves it into place (nothing to do for in-place outputs). Returns false with errno set on
+    // failure; the temporary file is still there then, for abandon() or the destructor to drop.
     bool commit();
 
-    // Removes the temporary file, if any; an existing OUTPUT stays as it was.
+    // Drops the temporary file, if any; an existing output stays as it was.
     void abandon();
 
 private:
-    std::string target_;
-    std::string temporary_;
+    Temporary kind_;
+    std::string target_;     // the name to replace, links resolved
+    std::string temporary_;  // the name of the temporary file, once it has one
+    int descriptor_ = -1;    // our own descriptor of the temporary file, apart from the stream's
+    bool pending_ = false;   // a temporary file exists that commit() has not yet moved into place
+    bool inPlace_ = false;
+    bool directoryFailed_ = false;
+    std::string failedName_;
 };
 
-// Removes the temporary file of the output being written, if any; async-signal-safe, for use
-// from a signal handler.
+// Removes the named temporary file of the output being written, if any; async-signal-safe, for
+// use from a signal handler.
 void removePendingTemporary();
 
 #endif
