@@ -201,6 +201,8 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
     if (r.test && r.outputGiven) throw UsageError{"-t writes nothing; -o does not go with it"};
     if (r.removeInputs && r.test) throw UsageError{"--rm does not go with -t"};
     if (r.removeInputs && r.toStdout) throw UsageError{"--rm does not go with -c, which keeps every input"};
+    if (r.removeInputs && r.outputGiven && r.output == "-")
+        throw UsageError{"--rm does not go with -o -, which keeps every input"};
     int standardInputs = 0;
     for (const auto& f : r.operands) standardInputs += f == "-";
     if (standardInputs > 1) throw UsageError{"standard input ('-') given more than once"};
@@ -267,7 +269,9 @@ int main(int argc, char** argv) {
     settings.verbose = request.verbose;
     settings.progress = !request.quiet && !request.noProgress;
     settings.threads = request.threads;
-    if (!request.threadsGiven && !request.quiet) {
+    bool compressing = false;
+    for (const auto& p : tasks) compressing |= p.task.operation == Operation::Compress;
+    if (compressing && !request.threadsGiven && !request.quiet) {
         std::string problem;
         LzssEncoder::defaultThreadCount(&problem);
         if (!problem.empty()) std::fprintf(stderr, "qovex: warning: %s\n", problem.c_str());

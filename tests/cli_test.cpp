@@ -228,6 +228,20 @@ TEST_F(Qovex, LargeInputsStreamThroughFixedMemory) {
 }
 
 
+TEST_F(Qovex, InvalidThreadSettingInTheEnvironmentIsReported) {
+    writeFile(dir_ / "in", sampleText(3000));
+    const Outcome warned = qovex("in", "TARNWICK_THREADS=many ");
+    EXPECT_EQ(warned.exitCode, 0);
+    EXPECT_EQ(warned.err.rfind("qovex: warning: TARNWICK_THREADS=\"many\" is not a thread count", 0), 0u) << warned.err;
+    EXPECT_TRUE(fileBytes(dir_ / "in.qovex") == engineStream(sampleText(3000)));
+    for (const char* args : {"-q -f in", "-T 2 -f in", "-d -c in.qovex >/dev/null"}) {
+        SCOPED_TRACE(args);
+        const Outcome o = qovex(args, "TARNWICK_THREADS=many ");
+        EXPECT_EQ(o.exitCode, 0);
+        EXPECT_EQ(o.err, "") << "quiet, given a count, or not compressing";
+    }
+}
+
 // The conventional form `qovex [OPTION]... [FILE]...` and the command form side by side: each
 // line runs in a fresh copy of the same small tree and states the exit status, the message, what
 // standard output receives and every file the directory holds afterwards.
@@ -243,7 +257,7 @@ protected:
     const Bytes streamE = engineStream(e);
     const Bytes streamS = engineStream(s);
     const Bytes cut = Bytes(streamA.begin(), streamA.end() - 1);  // ends inside a pair
-    const Bytes empty;
+    const Bytes empty{};
 
     std::map<std::string, const Bytes*> fixture() const {
         return {{"a", &a},           {"b", &b},          {"e", &e},         {"e.qovex", &earlier},
@@ -339,6 +353,8 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         {"-c -o out a", 2, "qovex: -o and -c both name the output", &empty, {}, {}},
         {"-c a b", 2, "qovex: -c with several files would join their streams, which cannot be read apart", &empty, {}, {}},
         {"--rm -c a", 2, "qovex: --rm does not go with -c, which keeps every input", &empty, {}, {}},
+        {"--rm -o - a", 2, "qovex: --rm does not go with -o -, which keeps every input", &empty, {}, {}},
+        {"-o - a", 0, "", &streamA, {}, {}},
         {"--rm -t s.qovex", 2, "qovex: --rm does not go with -t", &empty, {}, {}},
         {"-t -o out s.qovex", 2, "qovex: -t writes nothing; -o does not go with it", &empty, {}, {}},
         {"- a - < a", 2, "qovex: standard input ('-') given more than once", &empty, {}, {}},
