@@ -134,13 +134,11 @@ public:
         if (thread_.joinable()) {
             requestCancel();
             waitBlocking();
-            thread_.join();
         }
+        join();
     }
 
-    // Starts the thread; `onFinished` is called on that thread as its last act.
-    void start(std::function<void()> onFinished) {
-        onFinished_ = std::move(onFinished);
+    void start() {
 #ifndef _WIN32
         installInterruptHandler();
 #endif
@@ -176,6 +174,9 @@ public:
 
     void join() {
         if (thread_.joinable()) thread_.join();
+#ifdef _WIN32
+        if (HANDLE handle = static_cast<HANDLE>(threadHandle_.exchange(nullptr))) CloseHandle(handle);
+#endif
     }
 
     bool cancelRequested() const { return cancelRequested_.load(); }
@@ -234,18 +235,12 @@ private:
             }
         }
         seconds_ = secondsSinceStart();
-#ifdef _WIN32
-        threadHandle_.store(nullptr);
-        CloseHandle(self);
-#endif
         finished_.store(true);
-        if (onFinished_) onFinished_();
     }
 
     LzssEncoder& engine_;
     const NativeName name_;
     AtomicOutput output_;
-    std::function<void()> onFinished_;
     std::chrono::steady_clock::time_point started_;
     std::thread thread_;
 #ifdef _WIN32
@@ -544,36 +539,38 @@ void MainWindow::EncodePic() {
         ProgressView progress(this, name);
         connect(&progress.dialog(), &QDialog::rejected, [&run] { run.requestCancel(); });
 
+        // The thread touches nothing of Qt: a short timer asks it whether it is done, which costs
+        // the event loop next to nothing and ends a short run within a few milliseconds.
         QEventLoop loop;
         QElapsedTimer clock;
-        bool shown = false;
+        qint64 shownAt = -1;  // when the dialog was last brought up to date
         QTimer tick;
-        tick.setInterval(40);
+        tick.setInterval(10);
         connect(&tick, &QTimer::timeout, [&] {
             if (run.finished()) {
                 loop.quit();
                 return;
             }
             run.interrupt();  // again, for a cancelled run whose blocking call began after the last
-            if (!shown && !run.cancelRequested() && clock.elapsed() >= 500) {
-                shown = true;
+            const qint64 now = clock.elapsed();
+            if (shownAt < 0 && !run.cancelRequested() && now >= 500) {
+                shownAt = now;
                 progress.update(run);
                 progress.dialog().show();
-            } else if (shown) {
+            } else if (shownAt >= 0 && now - shownAt >= 100) {
+                shownAt = now;
                 progress.update(run);
             }
         });
         clock.start();
         tick.start();
-        run.start([&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
-        while (!run.finished() && !QCoreApplication::closingDown()) {
-            loop.exec();
-            // A loop that returns with the run still going was ended by the application's exit():
-            // stop the run and wait for it here.
-            if (!run.finished()) {
-                run.requestCancel();
-                run.waitBlocking();
-            }
+        run.start();
+        loop.exec();
+        // The loop ends when the run has; if it returns earlier, the application's exit() ended
+        // it: stop the run and wait for it here.
+        if (!run.finished()) {
+            run.requestCancel();
+            run.waitBlocking();
         }
         run.join();
         tick.stop();
