@@ -26,6 +26,23 @@ public:
         return buffer_[pos_++];
     }
 
+    // Reads the next block now if none is buffered, and returns how many bytes are buffered: a
+    // caller can see whether the input holds at least a whole block before it starts coding.
+    std::size_t prefetch() {
+        if (pos_ == len_) refill();
+        return len_ - pos_;
+    }
+
+    // Copies up to `max` bytes to `destination`, reading a block when none is buffered; returns
+    // how many it copied, 0 at the end of the input (or after a read error or a cancel).
+    std::size_t read(std::uint8_t* destination, std::size_t max) {
+        if (pos_ == len_ && !refill()) return 0;
+        const std::size_t n = len_ - pos_ < max ? len_ - pos_ : max;
+        std::memcpy(destination, buffer_ + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
 private:
     bool refill() {
         if (done_) return false;

@@ -1,0 +1,88 @@
+// The match finder of the LZSS engine: a ring of 4096 bytes (with a mirror of its first 17 bytes
+// behind its end) and 256 binary search trees of ring positions, one per first byte value, ordered
+// by the following 17 bytes. LzssEncoder is one; the threaded encoder keeps one per worker, each
+// holding its share of the trees.
+#ifndef TARNWICK_MATCH_FINDER_H
+#define TARNWICK_MATCH_FINDER_H
+
+#include <cstdint>
+
+class MatchFinder {
+public:
+    static constexpr int RingSize = 4096;
+    static constexpr int MaxMatch = 18;
+    static constexpr int MinPairLength = 3;
+    static constexpr int NoNode = RingSize;
+    // Entries behind the ring that repeat its first MaxMatch - 1 bytes, so that the string of any
+    // position can be read without wrapping.
+    static constexpr int MirrorLength = MaxMatch - 1;
+    static constexpr int FirstCodePosition = RingSize - MaxMatch;  // 4078
+
+    // A new match finder is all zero: every ring byte 0x00, every tree entry 0.
+    MatchFinder();
+
+    // ring[0..4095] is the ring; ring[4096..4112] mirrors ring[0..16]. Whoever stores ring[j]
+    // for j < 17 stores ring[4096 + j] too. The string of position p is ring[p..p+17].
+    std::uint8_t ring[RingSize + MirrorLength];
+
+    // Position where the best match of the last insertString() begins, and its length (0..18).
+    // bestPosition changes only when a match is found: after a length of 0 it is stale.
+    std::int32_t bestPosition = 0;
+    std::int32_t bestLength = 0;
+
+    // Empties all 256 trees: root slots and parent entries of positions 0..4095 become NoNode.
+    // Leaves the ring and the child entries of positions alone.
+    void resetTrees();
+
+    // Inserts position r into the tree of byte value ring[r], ordered by string bytes 1..17
+    // (unsigned), and reports the longest match on the walk in bestLength/bestPosition; among
+    // equally long matches the one nearest the root wins. A node with an equal string is replaced
+    // by r and leaves its tree (bestLength 18, bestPosition that node).
+    // Precondition: 0 <= r < RingSize, r is in no tree, and ring[r..r+17] holds its string; the
+    // strings of positions in a tree do not change while they are in it.
+    void insertString(int r);
+
+    // Takes position p (0 <= p < RingSize) out of its tree; does nothing when p is in no tree.
+    // A node with two children is replaced by its in-order predecessor.
+    void removeString(int p);
+
+    // Links of the trees. Positions 0..4095 are nodes; root slot of byte value b is
+    // rootSlot(b) = 4097 + b and only has a right child (the root). NoNode names no node;
+    // parent(p) is NoNode exactly when p is in no tree, and a root's parent is its root slot.
+    static constexpr int rootSlot(int b) { return RingSize + 1 + b; }
+    int leftChild(int p) const { return nodes_[p].child[0]; }
+    int rightChild(int i) const { return nodes_[i].child[1]; }
+    int parent(int p) const { return parent_[p]; }
+
+protected:
+    friend class ParallelEncoder;
+
+    // Both child links of a node side by side, so that one load fetches the two.
+    struct Node {
+        std::uint16_t child[2];  // [0] left, [1] right
+    };
+    static_assert(sizeof(Node) == 4, "a node is one 4-byte word");
+
+    Node nodes_[RingSize + 1 + 256];
+    std::uint16_t parent_[RingSize + 1];  // parent_[NoNode] absorbs writes for absent children
+    // In-order threads: thread_[0] holds the previous node of each node in its tree, thread_[1]
+    // the next, NoNode at the tree's ends; the entries at NoNode absorb writes for absent
+    // neighbours. Read only for nodes in a tree.
+    std::uint16_t thread_[2][RingSize + 1];
+
+    // Copies the trees of the first byte values that `owned` marks from `from`, whose other trees
+    // are empty, together with their nodes' links.
+    void takeTrees(const MatchFinder& from, const bool owned[256]);
+
+    int compareNode(const std::uint8_t* s, int c, int& dir) const;
+    void replaceNode(int c, int r, int parentOfC, int side);
+    void prepareNode(int r);
+    template <bool Track>
+    void insertNode(int r);
+    std::uint32_t insertTracked(int r);
+    void attachNode(int r, int cur, int dir);
+    std::uint32_t insertNear(int r, int hint);
+    void removeNode(int p);  // removeString, for inlining
+};
+
+#endif
