@@ -1,16 +1,17 @@
 # The two commands of README.md (and `make package`, the Debian package in build/):
 #   make run    build everything (installing missing Debian packages) and start the window
-#   make test   build everything and run every test: the normal build, the sanitizer build and
-#               the fuzz targets
+#   make test   build everything and run every test: the normal build, the sanitizer build,
+#               the ThreadSanitizer build (engine and qovex) and the fuzz targets
 #   make screenshot  refresh docs/screenshot.png from a run of the window under Xvfb
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE    ?= cmake
 BUILD    := build
 ASAN     := build-asan
 FUZZ     := build-fuzz
+TSAN     := build-tsan
 FUZZ_SECONDS ?= 30
 
-.PHONY: all deps build build-asan build-fuzz test test-main test-asan test-fuzz run bench package screenshot clean
+.PHONY: all deps build build-asan build-fuzz build-tsan test test-main test-asan test-fuzz test-tsan run bench package screenshot clean
 
 all: build
 
@@ -25,6 +26,11 @@ build-asan: deps
 	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
+# ThreadSanitizer over the engine's threads: the engine and qovex tests, without the window.
+build-tsan: deps
+	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_APP=OFF
+	$(CMAKE) --build $(TSAN) -j $(JOBS)
+
 build-fuzz: deps
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTARNWICK_FUZZ=ON -DTARNWICK_FUZZ_SECONDS=$(FUZZ_SECONDS)
@@ -36,10 +42,13 @@ test-main: build
 test-asan: build-asan
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
+test-tsan: build-tsan
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
 test-fuzz: build-fuzz
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 
-test: test-main test-asan test-fuzz
+test: test-main test-asan test-tsan test-fuzz
 
 run: build
 	@scripts/run-window.sh $(BUILD)
@@ -56,4 +65,4 @@ screenshot: build
 	tests/window_end_to_end.sh $(BUILD)/app/tarnwick $(BUILD)/cli/qovex app/Application.ico docs/screenshot.png
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(TSAN)

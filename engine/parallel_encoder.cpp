@@ -34,6 +34,37 @@ struct ParallelEncoder::Worker : MatchFinder {
     bool owned[256] = {};
     std::uint64_t done = 0;  // under mutex_: chunks replayed in this run; one more once drained
     std::thread thread;
+
+    // The last insertion of this worker that met an equal string: its input byte and where the
+    // equal string began. Where the input repeats, the string as far behind the next insertion
+    // is often equal to it as well.
+    std::uint64_t repeatAt = 0;
+    int repeatSource = NoNode;
+
+    // Inserts position q, the string of input byte t, and returns its record. A string equal to
+    // q's is unique in its tree and ends every walk from the root that meets it, so when the
+    // repeat's next position holds one, the walk would report exactly that node: q takes its
+    // place without a walk.
+    std::uint16_t insert(int q, std::uint64_t t) {
+        if (repeatSource != NoNode) {
+            const int c = static_cast<int>((static_cast<std::uint64_t>(repeatSource) + (t - repeatAt)) &
+                                           (RingSize - 1));
+            if (parent_[c] != NoNode && std::memcmp(ring + q, ring + c, MaxMatch) == 0) {
+                const int p = parent_[c];
+                prepareNode(q);
+                replaceNode(c, q, p, nodes_[p].child[1] == c);
+                repeatAt = t;
+                repeatSource = c;
+                return recordOf(MaxMatch, c, q);
+            }
+        }
+        insertNode<true>(q);
+        if (bestLength == MaxMatch) {
+            repeatAt = t;
+            repeatSource = bestPosition;
+        }
+        return recordOf(bestLength, bestPosition, q);
+    }
 };
 
 ParallelEncoder::ParallelEncoder(int workers)
@@ -108,15 +139,12 @@ void ParallelEncoder::replay(Worker& worker) {
     const bool* const owned = worker.owned;
     std::memcpy(worker.ring, startRing_, sizeof worker.ring);
     worker.resetTrees();
+    worker.repeatSource = MatchFinder::NoNode;
     for (int i = 1; i <= MaxMatch; ++i) {
         const int p = FirstCodePosition - i;
         if (owned[worker.ring[p]]) worker.insertNode<false>(p);
     }
-    if (owned[worker.ring[FirstCodePosition]]) {
-        worker.insertNode<true>(FirstCodePosition);
-        chunkRecords(0)[MaxMatch - 1] =
-            recordOf(worker.bestLength, worker.bestPosition, FirstCodePosition);
-    }
+    if (owned[worker.ring[FirstCodePosition]]) chunkRecords(0)[MaxMatch - 1] = worker.insert(FirstCodePosition, 0);
 
     // Byte j enters the ring at position(j), replacing the string there, and completes the string
     // of position(j - 17), which is inserted.
@@ -124,10 +152,7 @@ void ParallelEncoder::replay(Worker& worker) {
         const int p = positionOf(j);
         worker.removeNode(p);
         const int q = (p - (MaxMatch - 1)) & (RingSize - 1);
-        if (owned[worker.ring[q]]) {
-            worker.insertNode<true>(q);
-            *record = recordOf(worker.bestLength, worker.bestPosition, q);
-        }
+        if (owned[worker.ring[q]]) *record = worker.insert(q, j + 1 - MaxMatch);
     };
 
     std::uint64_t chunk = 0;
@@ -143,10 +168,7 @@ void ParallelEncoder::replay(Worker& worker) {
             worker.ring[p] = data[k];
             if (p < MirrorLength) worker.ring[RingSize + p] = data[k];
             const int q = (p - (MaxMatch - 1)) & (RingSize - 1);
-            if (owned[worker.ring[q]]) {
-                worker.insertNode<true>(q);
-                records[k] = recordOf(worker.bestLength, worker.bestPosition, q);
-            }
+            if (owned[worker.ring[q]]) records[k] = worker.insert(q, base + k + 1 - MaxMatch);
         }
         finishChunk(worker, chunk + 1);
     }

@@ -45,35 +45,142 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
     return inputs;
 }
 
+// Thread counts the engine is checked at: one, and several (odd ones too, so that the trees do not
+// share out evenly).
+constexpr int ThreadCounts[] = {1, 2, 3, 8};
+
+// Inputs whose lengths fall on and around the edges of the threaded path: a single block, the
+// chunks that the input is handed over in, and the 17 bytes of look-ahead behind each.
+std::vector<std::pair<std::string, Bytes>> chunkEdges() {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    const std::size_t block = LzssEncoder::IoBufferSize, chunk = 2 * block;
+    for (std::size_t n : {block - 1, block, block + 1, block + 17, chunk - 18, chunk - 17, chunk - 1, chunk,
+                          chunk + 1, chunk + 16, chunk + 17, chunk + 18, 3 * chunk, 3 * chunk + 5})
+        inputs.emplace_back("text " + std::to_string(n), sampleText(n));
+    inputs.emplace_back("binary-like, 9 chunks", sampleBinary(9 * chunk + 4097));
+    // Text first and binaries after, so that the shares of the first bytes change along the input.
+    Bytes mixed = sampleText(3 * chunk);
+    const Bytes binary = sampleBinary(5 * chunk);
+    mixed.insert(mixed.end(), binary.begin(), binary.end());
+    inputs.emplace_back("text then binary", mixed);
+    return inputs;
+}
+
+// Runs of the engine and of the plain model agree on what they leave behind: the ring, mirror
+// included, and every tree.
+::testing::AssertionResult sameState(const LzssEncoder& engine, const PlainEncoder& plain) {
+    for (int i = 0; i < LzssEncoder::RingSize + LzssEncoder::MirrorLength; ++i)
+        if (engine.ring[i] != plain.ring[i]) return ::testing::AssertionFailure() << "ring byte " << i;
+    for (int b = 0; b < 256; ++b)
+        if (engine.rightChild(LzssEncoder::rootSlot(b)) != plain.rightChild[LzssEncoder::rootSlot(b)])
+            return ::testing::AssertionFailure() << "root of tree " << b;
+    for (int p = 0; p < LzssEncoder::RingSize; ++p) {
+        if (engine.parent(p) != plain.parent[p]) return ::testing::AssertionFailure() << "parent of " << p;
+        if (engine.parent(p) != LzssEncoder::NoNode &&
+            (engine.leftChild(p) != plain.leftChild[p] || engine.rightChild(p) != plain.rightChild[p]))
+            return ::testing::AssertionFailure() << "children of " << p;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Differential, SameStreamsAsThePlainModel) {
-    for (const auto& [name, input] : corpus()) {
+    auto inputs = corpus();
+    for (auto& edge : chunkEdges()) inputs.push_back(std::move(edge));
+    auto plain = std::make_unique<PlainEncoder>();
+    for (const auto& [name, input] : inputs) {
         SCOPED_TRACE(name);
-        auto engine = std::make_unique<LzssEncoder>();
-        auto plain = std::make_unique<PlainEncoder>();
-        const Bytes expected = encodeBytes(*plain, input);
-        const Bytes got = encodeBytes(*engine, input);
-        ASSERT_EQ(got.size(), expected.size());
-        ASSERT_TRUE(got == expected) << "streams differ";
+        auto fresh = std::make_unique<PlainEncoder>();
+        const Bytes expected = encodeBytes(*fresh, input);
+        for (int threads : ThreadCounts) {
+            SCOPED_TRACE(threads);
+            auto engine = std::make_unique<LzssEncoder>(threads);
+            const Bytes got = encodeBytes(*engine, input);
+            ASSERT_EQ(got.size(), expected.size());
+            ASSERT_TRUE(got == expected) << "streams differ";
+            ASSERT_TRUE(sameState(*engine, *fresh));
+        }
     }
 }
 
 TEST(Differential, SameStreamsOverManyRunsOnOneEngine) {
-    auto engine = std::make_unique<LzssEncoder>();
-    auto plain = std::make_unique<PlainEncoder>();
-    std::uint32_t seed = 1;
-    for (int run = 0; run < 300; ++run) {
-        const std::size_t size = (seed = seed * 1103515245u + 12345u) % (run % 10 == 0 ? 20000 : 60);
-        const Bytes input = randomBytes(size, seed, 2 + run % 7);
-        ASSERT_EQ(hexString(encodeBytes(*engine, input)), hexString(encodeBytes(*plain, input)))
-            << "run " << run << " of " << size << " bytes";
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(threads);
+        auto engine = std::make_unique<LzssEncoder>(threads);
+        auto plain = std::make_unique<PlainEncoder>();
+        std::uint32_t seed = 1;
+        for (int run = 0; run < 300; ++run) {
+            const std::size_t size = (seed = seed * 1103515245u + 12345u) % (run % 10 == 0 ? 20000 : 60);
+            const Bytes input = randomBytes(size, seed, 2 + run % 7);
+            ASSERT_EQ(hexString(encodeBytes(*engine, input)), hexString(encodeBytes(*plain, input)))
+                << "run " << run << " of " << size << " bytes";
+        }
+        ASSERT_TRUE(sameState(*engine, *plain));
     }
-    for (int i = 0; i < LzssEncoder::RingSize + LzssEncoder::MirrorLength; ++i)
-        ASSERT_EQ(engine->ring[i], plain->ring[i]) << "ring byte " << i;
-    for (int p = 0; p < LzssEncoder::RingSize; ++p) {
-        ASSERT_EQ(engine->parent(p), plain->parent[p]) << "position " << p;
-        if (engine->parent(p) != LzssEncoder::NoNode) {
-            ASSERT_EQ(engine->leftChild(p), plain->leftChild[p]) << "position " << p;
-            ASSERT_EQ(engine->rightChild(p), plain->rightChild[p]) << "position " << p;
+}
+
+// Short inputs compare against what the run before left in the ring, so a threaded run has to
+// leave exactly what the single-thread path would. Long threaded runs alternate with short ones
+// (below 35 bytes, whose pairs depend on the leftovers) on one engine.
+TEST(Differential, ShortRunsAfterLongThreadedRuns) {
+    const std::size_t block = LzssEncoder::IoBufferSize;
+    const std::vector<Bytes> longInputs = {sampleText(3 * block + 11), sampleBinary(5 * block + 3),
+                                           randomBytes(block, 9, 4), sampleText(2 * block + 4095)};
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(threads);
+        auto engine = std::make_unique<LzssEncoder>(threads);
+        auto plain = std::make_unique<PlainEncoder>();
+        std::uint32_t seed = 7;
+        for (int round = 0; round < 12; ++round) {
+            const Bytes& input = longInputs[static_cast<std::size_t>(round) % longInputs.size()];
+            ASSERT_TRUE(encodeBytes(*engine, input) == encodeBytes(*plain, input)) << "long run " << round;
+            ASSERT_TRUE(sameState(*engine, *plain)) << "after long run " << round;
+            for (int shortRun = 0; shortRun < 3; ++shortRun) {
+                seed = seed * 1103515245u + 12345u;
+                const Bytes tail(input.end() - static_cast<std::ptrdiff_t>(seed % 35), input.end());
+                const Bytes input2 = shortRun == 0 ? tail : randomBytes(seed % 35, seed, 3);
+                ASSERT_EQ(hexString(encodeBytes(*engine, input2)), hexString(encodeBytes(*plain, input2)))
+                    << "round " << round << ", short run " << shortRun;
+            }
+        }
+    }
+}
+
+// A threaded run that ends early (told to stop, or unable to write) leaves the ring as the
+// single-thread path does, so the short runs after it write the same streams.
+TEST(Differential, RunsAfterAStoppedThreadedRun) {
+    struct StopAfter final : ProgressObserver {
+        explicit StopAfter(int blocks) : left(blocks) {}
+        bool progress(std::uint64_t, std::uint64_t) override { return --left > 0; }
+        int left;
+    };
+    const std::size_t block = LzssEncoder::IoBufferSize;
+    const Bytes input = sampleBinary(7 * block + 100);
+    for (int threads : {2, 3, 8}) {
+        for (int stopAt : {0, 1, 2, 3, 6}) {  // 0: the output fails instead
+            SCOPED_TRACE(std::to_string(threads) + " threads, stop at " + std::to_string(stopAt));
+            auto engine = std::make_unique<LzssEncoder>(threads);
+            auto single = std::make_unique<LzssEncoder>(1);
+            for (LzssEncoder* e : {engine.get(), single.get()}) {
+                StreamResult r;
+                if (stopAt == 0) {
+                    r = e->encode(streamOf(input), std::fopen("/dev/full", "wb"));
+                    EXPECT_EQ(r.status, StreamStatus::WriteFailed);
+                } else {
+                    StopAfter stop(stopAt);
+                    Capture out;
+                    r = e->encode(streamOf(input), out.stream(), &stop);
+                    EXPECT_EQ(r.status, StreamStatus::Cancelled);
+                }
+            }
+            for (int i = 0; i < LzssEncoder::RingSize + LzssEncoder::MirrorLength; ++i)
+                ASSERT_EQ(engine->ring[i], single->ring[i]) << "ring byte " << i;
+            std::uint32_t seed = static_cast<std::uint32_t>(stopAt + 1);
+            for (int shortRun = 0; shortRun < 5; ++shortRun) {
+                seed = seed * 1103515245u + 12345u;
+                const Bytes next = randomBytes(seed % 35, seed, 2 + shortRun);
+                ASSERT_EQ(hexString(encodeBytes(*engine, next)), hexString(encodeBytes(*single, next)));
+            }
+            ASSERT_TRUE(encodeBytes(*engine, input) == encodeBytes(*single, input));
         }
     }
 }

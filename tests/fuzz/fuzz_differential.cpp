@@ -1,6 +1,7 @@
 // The engine and the plain model give identical streams over a sequence of runs on one engine
-// each. The first byte chooses how many runs the rest of the input is split into; the split points
-// come from the following bytes.
+// each. The first byte chooses how many runs the rest of the input is split into, how many threads
+// the engine uses and which run, if any, is stretched past one block (the shortest input that the
+// threads take on); the split points come from the following bytes.
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -9,11 +10,32 @@
 #include "lzss_encoder.h"
 #include "plain_encoder.h"
 
+namespace {
+
+// The piece repeated until it fills more than one block, each copy with its bytes changed by the
+// copy's number, so that the long input has matches of every length and not only repeats of the
+// whole piece.
+std::vector<unsigned char> stretched(const unsigned char* data, std::size_t length) {
+    std::vector<unsigned char> out;
+    const std::size_t target = LzssEncoder::IoBufferSize + (length > 0 ? data[0] * 97u : 0u);
+    out.reserve(target);
+    for (unsigned copy = 0; out.size() < target; ++copy)
+        for (std::size_t i = 0; i < length && out.size() < target; ++i)
+            out.push_back(static_cast<unsigned char>(data[i] ^ (copy % 7 == 6 ? copy : 0)));
+    if (out.empty()) out.assign(target, 0);
+    return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     if (size == 0) return 0;
-    auto encoder = std::make_unique<LzssEncoder>();
-    auto plain = std::make_unique<PlainEncoder>();
+    static const int threadCounts[] = {1, 2, 3, 8};
     const int runs = 1 + data[0] % 6;
+    const int threads = threadCounts[data[0] / 6 % 4];
+    const int stretch = data[0] / 24 % 8;  // the run to stretch; none when past the last run
+    auto encoder = std::make_unique<LzssEncoder>(threads);
+    auto plain = std::make_unique<PlainEncoder>();
     std::size_t pos = 1;
     for (int run = 0; run < runs && pos <= size; ++run) {
         std::size_t length = size - pos;
@@ -21,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             length = std::min<std::size_t>(data[pos], size - pos - 1);
             ++pos;
         }
+        std::vector<unsigned char> input(data + pos, data + pos + length);
+        if (run == stretch) input = stretched(data + pos, length);
         MemoryOutput a, b;
-        encoder->encode(readStreamOf(data + pos, length), a.stream());
-        plain->encode(readStreamOf(data + pos, length), b.stream());
+        encoder->encode(readStreamOf(input.data(), input.size()), a.stream());
+        plain->encode(readStreamOf(input.data(), input.size()), b.stream());
         if (a.bytes() != b.bytes()) std::abort();
         pos += length;
     }

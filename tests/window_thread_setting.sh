@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The window with a TARNWICK_THREADS that is no thread count: it says so once on standard error
+# and starts all the same; with a valid count it says nothing.
+#   window_thread_setting.sh TARNWICK
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+export QT_QPA_PLATFORM=offscreen
+
+TARNWICK_THREADS=lots "$program" 2> errors &
+pid=$!
+for _ in $(seq 600); do
+  grep -q TARNWICK_THREADS errors && break
+  kill -0 "$pid" 2>/dev/null || { echo "the window stopped:"; cat errors; exit 1; }
+  sleep 0.1
+done
+sleep 1
+kill -0 "$pid" 2>/dev/null || { echo "the window stopped after the message:"; cat errors; exit 1; }
+kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+count=$(grep -c 'TARNWICK_THREADS="lots"' errors || true)
+[[ $count -eq 1 ]] || { echo "expected the setting named once, got $count lines:"; cat errors; exit 1; }
+
+TARNWICK_THREADS=2 "$program" 2> errors &
+pid=$!
+sleep 2
+kill -0 "$pid" 2>/dev/null || { echo "the window stopped:"; cat errors; exit 1; }
+kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+if grep -q TARNWICK_THREADS errors; then echo "a valid setting was reported:"; cat errors; exit 1; fi
+echo ok
