@@ -208,10 +208,10 @@ private:
                         DUPLICATE_SAME_ACCESS);
         threadHandle_.store(self);
 #else
-        sigset_t interrupt;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, interruptSignal());
-        pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, interruptSignal());
+        pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
 #endif
         std::FILE* input = openInput(name_);
         if (!input) {
