@@ -1,5 +1,6 @@
 // Runs a command with standard input from a file and standard output to /dev/null, and prints
-// "SECONDS PEAK_KIB" for it: wall-clock time and the child's peak resident memory.
+// "SECONDS PEAK_KIB CPU_SECONDS" for it: wall-clock time, the child's peak resident memory and
+// the processor time it used (user and system, all its threads).
 //   runstat INPUT COMMAND [ARGS...]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "runstat: %s failed\n", argv[2]);
         return 1;
     }
-    std::printf("%.4f %ld\n", seconds, usage.ru_maxrss);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%.4f %ld %.4f\n", seconds, usage.ru_maxrss, cpu);
     return 0;
 }

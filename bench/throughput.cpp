@@ -2,9 +2,15 @@
 // each one's throughput and the ratio, measured side by side in this one process. Checks that
 // both write the same stream.
 //   throughput FILE [ROUNDS]
-// With --plain or --engine it is a filter instead: standard input compressed to standard output
-// by that encoder alone, for measuring it as a separate process.
-//   throughput --plain|--engine < FILE > STREAM
+// With --observer it measures what the progress observer costs instead: the engine without one
+// and with one that always lets the run go on, in alternating rounds, at one thread and at the
+// engine's default thread count.
+//   throughput --observer FILE [ROUNDS]
+// With --plain or --engine it is a filter: standard input compressed to standard output by that
+// encoder alone (the engine with THREADS threads, by default its default count), for measuring it
+// as a separate process.
+//   throughput --plain|--engine [THREADS] < FILE > STREAM
+// With --threads it prints the engine's default thread count.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +32,23 @@ std::vector<unsigned char> readStream(std::FILE* f) {
     return data;
 }
 
+// Lets every run go on; counts its calls so that they cannot be optimised away.
+struct CountingObserver final : ProgressObserver {
+    bool progress(std::uint64_t, std::uint64_t) override {
+        ++calls;
+        return true;
+    }
+    std::uint64_t calls = 0;
+};
+
+void encodeWith(PlainEncoder& encoder, std::FILE* in, std::FILE* out, ProgressObserver*) { encoder.encode(in, out); }
+void encodeWith(LzssEncoder& encoder, std::FILE* in, std::FILE* out, ProgressObserver* observer) {
+    encoder.encode(in, out, observer);
+}
+
 template <class Encoder>
-double run(Encoder& encoder, const char* path, std::vector<unsigned char>* stream) {
+double run(Encoder& encoder, const char* path, std::vector<unsigned char>* stream,
+           ProgressObserver* observer = nullptr) {
     std::FILE* in = std::fopen(path, "rb");
     std::FILE* out = std::tmpfile();
     if (!in || !out) {
@@ -36,7 +57,7 @@ double run(Encoder& encoder, const char* path, std::vector<unsigned char>* strea
     }
     int fd = dup(fileno(out));
     auto start = std::chrono::steady_clock::now();
-    encoder.encode(in, out);
+    encodeWith(encoder, in, out, observer);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (stream) {
         std::FILE* back = fdopen(fd, "rb");
@@ -49,16 +70,47 @@ double run(Encoder& encoder, const char* path, std::vector<unsigned char>* strea
     return seconds;
 }
 
+int observerCost(const char* path, int rounds) {
+    std::printf("%-8s %12s %12s %10s\n", "threads", "without s", "with s", "with/without");
+    for (int threads : {1, LzssEncoder::DefaultThreads}) {
+        auto engine = std::make_unique<LzssEncoder>(threads);
+        CountingObserver observer;
+        std::vector<unsigned char> without, with;
+        double bestWithout = 1e300, bestWith = 1e300;
+        for (int i = 0; i < rounds; ++i) {
+            bestWithout = std::min(bestWithout, run(*engine, path, i == 0 ? &without : nullptr));
+            bestWith = std::min(bestWith, run(*engine, path, i == 0 ? &with : nullptr, &observer));
+        }
+        if (with != without || observer.calls == 0) {
+            std::fprintf(stderr, "the observer changed the stream of %s\n", path);
+            return 1;
+        }
+        std::printf("%-8d %12.3f %12.3f %10.3f\n", engine->threadCount(), bestWithout, bestWith, bestWith / bestWithout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string(argv[1]) == "--plain" || std::string(argv[1]) == "--engine")) {
-        if (std::string(argv[1]) == "--plain") {
-            std::make_unique<PlainEncoder>()->encode(stdin, stdout);
-            return 0;
-        }
-        return std::make_unique<LzssEncoder>()->encode(stdin, stdout).ok() ? 0 : 1;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--plain" && argc == 2) {
+        std::make_unique<PlainEncoder>()->encode(stdin, stdout);
+        return 0;
     }
+    if (mode == "--engine" && argc <= 3) {
+        int threads = LzssEncoder::DefaultThreads;
+        if (argc == 3 && !LzssEncoder::parseThreadCount(argv[2], threads)) {
+            std::fprintf(stderr, "not a thread count: %s\n", argv[2]);
+            return 2;
+        }
+        return std::make_unique<LzssEncoder>(threads)->encode(stdin, stdout).ok() ? 0 : 1;
+    }
+    if (mode == "--threads" && argc == 2) {
+        std::printf("%d\n", LzssEncoder().threadCount());
+        return 0;
+    }
+    if (mode == "--observer" && argc >= 3) return observerCost(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FILE [ROUNDS]\n", argv[0]);
         return 2;
@@ -85,8 +137,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "streams differ for %s\n", path);
         return 1;
     }
-    std::printf("%-8s %9.1f MB/s\n%-8s %9.1f MB/s\nratio    %9.2fx   (input %.1f MB, stream %.1f MB, best of %d)\n", "plain",
-                megabytes / bestPlain, "engine", megabytes / bestEngine, bestPlain / bestEngine, megabytes,
-                static_cast<double>(engineStream.size()) / 1e6, rounds);
+    std::printf("%-8s %9.1f MB/s\n%-8s %9.1f MB/s\nratio    %9.2fx   (input %.1f MB, stream %.1f MB, best of %d, %d threads)\n",
+                "plain", megabytes / bestPlain, "engine", megabytes / bestEngine, bestPlain / bestEngine, megabytes,
+                static_cast<double>(engineStream.size()) / 1e6, rounds, engine->threadCount());
     return 0;
 }
