@@ -1,0 +1,91 @@
+// The fixture of the qovex tests: a fresh directory per test, and qovex run in it through sh.
+#ifndef TARNWICK_TEST_QOVEX_FIXTURE_H
+#define TARNWICK_TEST_QOVEX_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lzss_encoder.h"
+#include "stream_helpers.h"
+
+#ifndef QOVEX_PATH
+#error "QOVEX_PATH must be defined"
+#endif
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode;
+    std::string err;
+};
+
+inline void writeFile(const fs::path& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+inline std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Qovex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qovex-test-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (mounted_) std::system(("umount " + quoted(dir_ / "small")).c_str());
+        fs::remove_all(dir_);
+    }
+
+    // Runs `qovex ARGS` in the test directory through sh; `shellPrefix` may set limits or start a
+    // reader first, which is waited for.
+    Outcome qovex(const std::string& args, const std::string& shellPrefix = "") {
+        const fs::path err = dir_ / "stderr.txt";
+        const std::string command = "cd " + quoted(dir_) + " || exit 99; " + shellPrefix + quoted(QOVEX_PATH) + " " +
+                                    args + " 2>" + quoted(err) + "; status=$?; wait; exit $status";
+        const int status = std::system(("sh -c " + quoted(command)).c_str());
+        std::string text;
+        if (fs::exists(err)) {
+            const Bytes e = fileBytes(err);
+            text.assign(e.begin(), e.end());
+            fs::remove(err);
+        }
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    }
+
+    // Files in the test directory other than those named; a leftover temporary shows up here.
+    std::vector<std::string> strayFiles(std::initializer_list<std::string> expected) {
+        std::vector<std::string> stray;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end()) stray.push_back(name);
+        }
+        return stray;
+    }
+
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+inline Bytes engineStream(const Bytes& input) {
+    auto engine = std::make_unique<LzssEncoder>();
+    return encodeBytes(*engine, input);
+}
+
+#endif
