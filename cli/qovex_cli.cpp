@@ -1,6 +1,8 @@
 // qovex: compresses files into the qovex stream format of the Tarnwick window, and reads such
 // streams back. This file reads the command line; qovex_io.cpp does the work on the files.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -237,9 +239,18 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
     return tasks;
 }
 
+// Help and version go to standard output; a full device there is a failure like any other.
+int printed(const char* text) {
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    reportFile("-", Role::Output, std::string("write error: ") + std::strerror(errno));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    prepareProcess();
     Request request;
     std::vector<PlannedTask> tasks;
     try {
@@ -251,16 +262,14 @@ int main(int argc, char** argv) {
                 tasks = conventionalTasks(request);
         }
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "qovex: %s\n%s", e.message.c_str(), ShortUsage);
+        std::fprintf(stderr, "qovex: %s\n%s", printable(e.message).c_str(), ShortUsage);
         return 2;
     }
     switch (request.kind) {
     case Request::Kind::Help:
-        std::fputs(Help, stdout);
-        return 0;
+        return printed(Help);
     case Request::Kind::Version:
-        std::printf("qovex %s\n", TARNWICK_VERSION);
-        return 0;
+        return printed("qovex " TARNWICK_VERSION "\n");
     case Request::Kind::Run:
         break;
     }
@@ -274,10 +283,9 @@ int main(int argc, char** argv) {
     if (compressing && !request.threadsGiven && !request.quiet) {
         std::string problem;
         LzssEncoder::defaultThreadCount(&problem);
-        if (!problem.empty()) std::fprintf(stderr, "qovex: warning: %s\n", problem.c_str());
+        if (!problem.empty()) std::fprintf(stderr, "qovex: warning: %s\n", printable(problem).c_str());
     }
 
-    installSignalHandlers();
     bool allDone = true;
     for (const auto& p : tasks) {
         if (!p.refusal.empty()) {

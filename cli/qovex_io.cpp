@@ -1,5 +1,6 @@
 #include "qovex_io.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void onSignal(int signal) {
-    removePendingTemporary();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
+// Which of descriptors 0-2 were closed when the process started (now held on /dev/null).
+bool closedAtStart[3] = {false, false, false};
+
+bool closedStandard(int fd) { return fd >= 0 && fd <= 2 && closedAtStart[fd]; }
 
 // Why a finished run failed, for the one line on stderr.
 std::string reasonOf(const StreamResult& r) {
@@ -133,6 +133,10 @@ private:
 // A stream of its own on standard input or output, so that the coder may close it and later
 // tasks still find the descriptor open.
 std::FILE* standardStream(int fd, const char* mode) {
+    if (closedStandard(fd)) {
+        errno = EBADF;
+        return nullptr;
+    }
     const int copy = dup(fd);
     if (copy < 0) return nullptr;
     std::FILE* f = fdopen(copy, mode);
@@ -148,19 +152,46 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 }  // namespace
 
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': shown += "\\\\"; break;
+        case '\n': shown += "\\n"; break;
+        case '\t': shown += "\\t"; break;
+        case '\r': shown += "\\r"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+                shown += escape;
+            } else {
+                shown += c;
+            }
+        }
+    }
+    return shown;
+}
+
 std::string shownName(const std::string& path, Role role) {
     if (path == "-") return role == Role::Input ? "standard input" : "standard output";
-    return path;
+    if (path.empty()) return "''";
+    return printable(path);
 }
 
 void reportFile(const std::string& path, Role role, const std::string& text) {
     std::fprintf(stderr, "qovex: %s: %s\n", shownName(path, role).c_str(), text.c_str());
 }
 
-void installSignalHandlers() {
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
+void prepareProcess() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() returns the lowest free descriptor, which is this one.
+        closedAtStart[fd] = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd;
+    }
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool processFile(const FileTask& task, const RunSettings& settings) {
@@ -168,6 +199,13 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
     const bool toStandardOutput = operation != Operation::Test && task.output == "-";
     if (operation == Operation::Compress && toStandardOutput && !task.terminalOutputAllowed && isatty(STDOUT_FILENO))
         return fail(task.output, Role::Output, "refusing to write compressed data to a terminal");
+    // Refused before any input is read: no file can take the empty name, and a descriptor that
+    // was closed when we started is not /dev/null's to stand in for.
+    if (operation != Operation::Test && task.output.empty())
+        return fail(task.output, Role::Output, std::strerror(ENOENT));
+    const int outputDescriptor =
+        operation == Operation::Test ? -1 : toStandardOutput ? STDOUT_FILENO : descriptorNamedBy(task.output);
+    if (closedStandard(outputDescriptor)) return fail(task.output, Role::Output, std::strerror(EBADF));
     const bool fromStandardInput = task.input == "-";
     if (fromStandardInput && task.refuseTerminalInput && operation != Operation::Compress && isatty(STDIN_FILENO))
         return fail(task.input, Role::Input, "refusing to read compressed data from a terminal");
@@ -184,7 +222,7 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
 
     // An output that replaces the input itself leaves nothing to remove afterwards.
     bool outputIsInput = false;
-    if (operation != Operation::Test && !toStandardOutput) {
+    if (operation != Operation::Test && outputDescriptor < 0) {
         struct stat target, link;
         const bool exists = stat(task.output.c_str(), &target) == 0;
         if (!task.replaceExisting && ((exists && S_ISREG(target.st_mode)) ||
@@ -206,7 +244,19 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
     if (!out) {
         const int error = errno;
         std::fclose(in);
+        if (output.directoryFailed())
+            return fail(output.failedName(), Role::Output,
+                        std::string("cannot create a temporary file in this directory: ") + std::strerror(error));
         return fail(task.output, Role::Output, std::strerror(error));
+    }
+    // Written in place, the output could be the very file being read (qovex - - < f >> f): that
+    // never ends and fills the disk, so it is refused before anything is written.
+    struct stat outputStat;
+    if ((toStandardOutput || output.inPlace()) && inputKnown && S_ISREG(inputStat.st_mode) &&
+        fstat(fileno(out), &outputStat) == 0 && sameFile(inputStat, outputStat)) {
+        std::fclose(in);
+        std::fclose(out);
+        return fail(task.input, Role::Input, "input file is output file");
     }
 
     std::unique_ptr<ProgressLine> progress;

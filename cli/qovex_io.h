@@ -18,15 +18,23 @@ enum class Operation {
 // Which standard stream "-" stands for when a path is shown to the user.
 enum class Role { Input, Output };
 
-// The name of `path` as messages show it: "standard input" or "standard output" for "-".
+// `text` with its control bytes written as escapes (\n, \t, \x1b, ...) and its backslashes
+// doubled, so that a name from the user keeps a message on one line and cannot steer the terminal.
+std::string printable(const std::string& text);
+
+// The name of `path` as messages show it: "standard input" or "standard output" for "-", '' for
+// the empty name, any other name through printable().
 std::string shownName(const std::string& path, Role role);
 
 // The one way a message about a file reaches the user: "qovex: NAME: TEXT" on standard error.
 void reportFile(const std::string& path, Role role, const std::string& text);
 
-// Sets up, once and before any file is touched, the handlers that remove an unfinished temporary
-// output when the process is interrupted (SIGINT, SIGTERM, SIGHUP).
-void installSignalHandlers();
+// Called first, before anything is opened: descriptors 0, 1 and 2 that are closed are held open
+// on /dev/null, so that no file opened later takes their place (a closed one still reads as closed
+// to "-" and /dev/stdin, /dev/stdout, ...), and SIGXFSZ is ignored, so that a file-size limit
+// shows as a write error (EFBIG) instead of ending the process. Signals the caller ignores stay
+// ignored; AtomicOutput sets up what removes an unfinished temporary output.
+void prepareProcess();
 
 // One input and where its result goes. "-" is standard input or standard output.
 struct FileTask {

@@ -35,6 +35,8 @@ void removePendingTemporary() {
     if (pendingSet) DeleteFileW(pendingTemporary);
 }
 
+int descriptorNamedBy(const std::string&) { return -1; }
+
 std::FILE* AtomicOutput::open(const std::string& path) {
     abandon();
     failedName_ = path;
@@ -260,6 +262,12 @@ void syncDirectory(const std::string& directory) {
 
 void removePendingTemporary() {
     if (pendingSet) unlink(pendingTemporary);
+}
+
+int descriptorNamedBy(const std::string& path) {
+    std::string resolved = path;
+    int descriptor = -1;
+    return resolveLinks(resolved, descriptor) ? descriptor : -1;
 }
 
 std::FILE* AtomicOutput::open(const std::string& path) {

@@ -73,6 +73,10 @@ private:
     std::string failedName_;
 };
 
+// The descriptor of this process that `path` stands for (/dev/stdout, /dev/fd/N, ... also behind
+// symbolic links), which AtomicOutput writes in place; -1 for any other name. Always -1 on Windows.
+int descriptorNamedBy(const std::string& path);
+
 // Removes the named temporary file of the output being written, if any; async-signal-safe, for
 // use from a signal handler.
 void removePendingTemporary();

@@ -12,6 +12,7 @@ packages=(
   imagemagick                       # screenshots of that run, its test picture
   binutils-mingw-w64-x86-64         # windres, to check the Windows resource script
   fonts-dejavu-core                 # a font for the offscreen and X tests
+  strace                            # the order of the syncs and the rename in the qovex tests
   groff-base man-db                 # checking that the man pages render without warnings
   bash-completion bsdutils          # the completion's test; script(1) for the progress line test
   dpkg-dev lintian                  # the Debian package: dpkg-shlibdeps, and its check

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,6 +308,8 @@ TEST_F(Output, SignalsMidRunLeaveTheEarlierFileAlone) {
             const pid_t pid = fork();
             if (pid == 0) {
                 close(ready[0]);
+                const struct rlimit noCore = {0, 0};  // SIGQUIT and SIGXCPU would leave a core file
+                setrlimit(RLIMIT_CORE, &noCore);
                 if (ignoreFirst) std::signal(SIGUSR1, SIG_IGN);
                 AtomicOutput output(c.kind);
                 std::FILE* f = output.open(out);
