@@ -169,7 +169,9 @@ TEST_F(Qovex, SignalsMidRunLeaveTheEarlierOutputAlone) {
         EXPECT_GE(run.feed, 0) << "qovex did not get under way";
         for (int s : c.ignored) kill(run.pid, s);
         // Signals reach a process blocked in a read at once: reading on, it has outlived them.
-        if (!c.ignored.empty()) EXPECT_TRUE(feed(run.feed)) << "an ignored signal ended qovex";
+        if (!c.ignored.empty()) {
+            EXPECT_TRUE(feed(run.feed)) << "an ignored signal ended qovex";
+        }
         kill(run.pid, c.last);
         int status = 0;
         ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
