@@ -190,7 +190,9 @@ TEST_F(Qovex, DataIsSyncedBeforeTheRenameAndTheDirectoryAfter) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     writeFile(dir_ / "f", sampleText(100000));
     writeFile(dir_ / "out", bytesOf("earlier"));
-    const Outcome o = qovex("compress f out", "strace -qq -f -o calls -e trace=fsync,fdatasync,rename,renameat,renameat2,linkat ");
+    // LeakSanitizer cannot work under ptrace; the sanitizer build runs this one without it.
+    const Outcome o = qovex("compress f out", "ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o calls "
+                                              "-e trace=fsync,fdatasync,rename,renameat,renameat2,linkat ");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     std::vector<std::string> calls;
     std::istringstream lines(textOf(dir_ / "calls"));
