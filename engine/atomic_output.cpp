@@ -39,6 +39,8 @@ int descriptorNamedBy(const std::string&) { return -1; }
 
 std::FILE* AtomicOutput::open(const std::string& path) {
     abandon();
+    static_cast<void>(kind_);  // one kind of temporary file here: a named one
+    static_cast<void>(descriptor_);
     failedName_ = path;
     directoryFailed_ = false;
     inPlace_ = false;
