@@ -225,12 +225,12 @@ bool resolveLinks(std::string& path, int& descriptor) {
 // A name in `directory` that is unlikely to exist; callers create it exclusively and try again
 // with another on EEXIST.
 std::string candidateName(const std::string& directory) {
-    static unsigned long long state = 0;
+    static std::atomic<unsigned long long> state{0};
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    state += 0x9E3779B97F4A7C15ULL ^ (static_cast<unsigned long long>(now.tv_nsec) << 20) ^
-             static_cast<unsigned long long>(getpid());
-    unsigned long long x = state;
+    unsigned long long x = state.fetch_add(0x9E3779B97F4A7C15ULL) ^
+                           (static_cast<unsigned long long>(now.tv_nsec) << 20) ^
+                           static_cast<unsigned long long>(getpid());
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
     x ^= x >> 31;
