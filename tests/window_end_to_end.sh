@@ -27,7 +27,20 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  if [[ -n ${app_pid:-} ]]; then
+    kill -0 "$app_pid" 2>/dev/null && echo "tarnwick is running" || echo "tarnwick is not running"
+  fi
+  [[ -s app.log ]] && { echo "its output:"; cat app.log; }
+  echo "windows:"; xdotool search --name . getwindowname %@ 2>/dev/null | sort | uniq -c || true
+  kill -0 "${pids[0]}" 2>/dev/null && echo "openbox is running" || echo "openbox is not running"
+  for id in $(main_window_ids); do
+    xwininfo -id "$id" | grep -E 'Map State'
+    xwininfo -id "$id" -tree | grep -E 'Parent window'
+  done
+  exit 1
+}
 
 # Waits up to 60 s for `condition` (a command) to succeed.
 wait_for() {
@@ -57,11 +70,34 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 wait_for xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null || fail "window manager did not start"
 
+# The main window, mapped or not: the one named exactly "Tarnwick" (searches ignore case, and
+# Qt's hidden leader window is called "tarnwick").
+main_window_ids() {
+  local id
+  for id in $(xdotool search --name '^Tarnwick$' 2>/dev/null); do
+    [[ $(xdotool getwindowname "$id" 2>/dev/null) == Tarnwick ]] && echo "$id"
+  done
+  return 0
+}
 start_app() {
   "$app" >>app.log 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
-  wait_for visible '^Tarnwick$' || fail "the window did not appear"
+  # Openbox, when the window shows up while it is still starting, can drop the request to map it
+  # and leave it unmapped for good; a window that exists but stays unmapped is mapped again.
+  local deadline=$((SECONDS + 60)) next=$((SECONDS + 3)) id
+  until visible '^Tarnwick$'; do
+    ((SECONDS < deadline)) || fail "the window did not appear"
+    kill -0 "$app_pid" 2>/dev/null || fail "tarnwick ended before its window appeared"
+    if ((SECONDS >= next)); then
+      for id in $(main_window_ids); do
+        echo "the window is still unmapped: mapping it again"
+        xdotool windowmap "$id" 2>/dev/null || true
+      done
+      next=$((SECONDS + 3))
+    fi
+    sleep 0.1
+  done
   window=$(xdotool search --onlyvisible --name '^Tarnwick$' | head -n 1)
   timeout 60 xdotool windowactivate --sync "$window" || fail "the window could not be activated"
   sleep 0.5
