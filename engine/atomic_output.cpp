@@ -38,17 +38,9 @@ void removePendingTemporary() {
 int descriptorNamedBy(const std::string&) { return -1; }
 
 std::FILE* AtomicOutput::open(const std::string& path) {
-    abandon();
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
     static_cast<void>(descriptor_);
-    failedName_ = path;
-    directoryFailed_ = false;
-    inPlace_ = false;
-    if (path.empty()) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    target_ = path;
+    if (!begin(path)) return nullptr;
     const DWORD attributes = GetFileAttributesW(widen(target_).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         errno = EISDIR;
@@ -273,15 +265,7 @@ int descriptorNamedBy(const std::string& path) {
 }
 
 std::FILE* AtomicOutput::open(const std::string& path) {
-    abandon();
-    failedName_ = path;
-    directoryFailed_ = false;
-    inPlace_ = false;
-    if (path.empty()) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    target_ = path;
+    if (!begin(path)) return nullptr;
     int named = -1;
     if (!resolveLinks(target_, named)) return nullptr;
     if (named >= 0) {  // a descriptor of ours: written where it stands, never truncated
@@ -421,3 +405,15 @@ void AtomicOutput::abandon() {
 }
 
 #endif
+
+// The same on every system: a fresh start for each open().
+bool AtomicOutput::begin(const std::string& path) {
+    abandon();
+    failedName_ = path;
+    directoryFailed_ = false;
+    inPlace_ = false;
+    target_ = path;
+    if (!path.empty()) return true;
+    errno = ENOENT;
+    return false;
+}

@@ -63,6 +63,9 @@ public:
     void abandon();
 
 private:
+    // Drops what an earlier open() left and takes `path`; false (ENOENT) for the empty name.
+    bool begin(const std::string& path);
+
     Temporary kind_;
     std::string target_;     // the name to replace, links resolved
     std::string temporary_;  // the name of the temporary file, once it has one
