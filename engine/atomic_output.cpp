@@ -302,7 +302,9 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     int fd = -1;
     int error = EOPNOTSUPP;
 #ifdef O_TMPFILE
-    if (kind_ == Temporary::Unnamed) {
+    // An unnamed file is named at commit through /proc/self/fd, or, without /proc, with a call
+    // that needs root; where neither can work the named file is the only one that can be kept.
+    if (kind_ == Temporary::Unnamed && (access("/proc/self/fd", F_OK) == 0 || geteuid() == 0)) {
         fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creation);
         error = errno;
     }
