@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     static const int threadCounts[] = {1, 2, 3, 8};
     const int runs = 1 + data[0] % 6;
     const int threads = threadCounts[data[0] / 6 % 4];
-    const int stretch = data[0] / 24 % 8;  // the run to stretch; none when past the last run
+    // The run to stretch (0, 4 or 8..), none when past the last run: one input in eight, at each
+    // thread count alike, as a stretched run takes as long as thousands of short ones.
+    const int stretch = data[0] / 24 * 4;
     auto encoder = std::make_unique<LzssEncoder>(threads);
     auto plain = std::make_unique<PlainEncoder>();
     std::size_t pos = 1;
