@@ -37,7 +37,7 @@ check() {
 
 run_cases() {
     check $'--decompress' qovex --dec
-    check $'--test\n--threads=' qovex --t
+    check $'--test\n--threads=\n--to-stdout' qovex --t
     check $'0\n1\n16\n2\n4\n8' qovex -T ''
     check $'b.qovex\nc d.qovex\nsub' qovex -d ''
     check $'b.qovex\nc d.qovex\nsub' qovex -vdc ''
@@ -46,6 +46,8 @@ run_cases() {
     check $'-lead\na\nb.qovex\nc d.qovex\nsub' qovex ''
     check $'-lead\na\nb.qovex\nc d.qovex\nsub' qovex -otest ''
     check $'-lead' qovex -- -l
+    check $'-lead\na\nb.qovex\nc d.qovex\nsub' qovex -- -lead ''
+    check $'--to-stdout' qovex --to
     check $'b.qovex' qovex -d b
 }
 
