@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_output.h"
 #include "qovex_io.h"
 
 #ifndef TARNWICK_VERSION
@@ -203,8 +204,9 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
     if (r.test && r.outputGiven) throw UsageError{"-t writes nothing; -o does not go with it"};
     if (r.removeInputs && r.test) throw UsageError{"--rm does not go with -t"};
     if (r.removeInputs && r.toStdout) throw UsageError{"--rm does not go with -c, which keeps every input"};
-    if (r.removeInputs && r.outputGiven && r.output == "-")
-        throw UsageError{"--rm does not go with -o -, which keeps every input"};
+    // Standard output under another name (/dev/stdout, /dev/fd/1, ...) keeps every input as -c does.
+    if (r.removeInputs && r.outputGiven && (r.output == "-" || descriptorNamedBy(r.output) >= 0))
+        throw UsageError{"--rm does not go with -o " + r.output + ", which keeps every input"};
     int standardInputs = 0;
     for (const auto& f : r.operands) standardInputs += f == "-";
     if (standardInputs > 1) throw UsageError{"standard input ('-') given more than once"};

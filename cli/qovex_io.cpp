@@ -80,7 +80,7 @@ public:
 
     void clear() {
         if (!drawn_) return;
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::min(width_, terminalColumns() - 1)), "");
         std::fflush(stderr);
         drawn_ = false;
     }
@@ -107,8 +107,8 @@ private:
             name = "..." + name.substr(name.size() - std::min(room, name.size()));
         }
         std::string line = "qovex: " + name + ": " + figures;
-        if (line.size() >= columns) line.resize(columns - 1);
-        const std::size_t previous = drawn_ ? width_ : 0;
+        if (line.size() >= columns) line.resize(columns > 1 ? columns - 1 : 0);
+        const std::size_t previous = drawn_ ? std::min(width_, columns - 1) : 0;  // a narrowed terminal
         std::fprintf(stderr, "\r%s%*s", line.c_str(),
                      static_cast<int>(previous > line.size() ? previous - line.size() : 0), "");
         std::fflush(stderr);
@@ -116,9 +116,12 @@ private:
         drawn_ = true;
     }
 
+    // The terminal's real width, however narrow: a line any wider wraps, and "\r" then goes back
+    // to the start of its last row only, so every redraw would leave rows behind. 80 where the
+    // terminal does not say.
     static std::size_t terminalColumns() {
         struct winsize size;
-        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
         return 80;
     }
 
@@ -207,6 +210,10 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
         operation == Operation::Test ? -1 : toStandardOutput ? STDOUT_FILENO : descriptorNamedBy(task.output);
     if (closedStandard(outputDescriptor)) return fail(task.output, Role::Output, std::strerror(EBADF));
     const bool fromStandardInput = task.input == "-";
+    // /dev/stdin, /dev/fd/N, ... name a descriptor of ours: one that was closed at the start is
+    // held on /dev/null, which must not pass for an empty input.
+    const int inputDescriptor = fromStandardInput ? STDIN_FILENO : descriptorNamedBy(task.input);
+    if (!fromStandardInput && closedStandard(inputDescriptor)) return fail(task.input, Role::Input, std::strerror(EBADF));
     if (fromStandardInput && task.refuseTerminalInput && operation != Operation::Compress && isatty(STDIN_FILENO))
         return fail(task.input, Role::Input, "refusing to read compressed data from a terminal");
 
@@ -218,7 +225,9 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
         std::fclose(in);
         return fail(task.input, Role::Input, std::strerror(EISDIR));
     }
-    const bool removable = task.removeInput && !fromStandardInput && inputKnown && S_ISREG(inputStat.st_mode);
+    // A descriptor's name (/dev/stdin, ...) is not the input's own: removing it would remove a
+    // link of the system, not the data.
+    const bool removable = task.removeInput && inputDescriptor < 0 && inputKnown && S_ISREG(inputStat.st_mode);
 
     // An output that replaces the input itself leaves nothing to remove afterwards.
     bool outputIsInput = false;
@@ -230,6 +239,11 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
             std::fclose(in);
             return fail(task.output, Role::Output, "already exists; use -f to replace it");
         }
+        // A device or a FIFO keeps nothing of what it is given (/dev/null): the input would be gone.
+        if (removable && exists && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+            std::fclose(in);
+            return fail(task.output, Role::Output, "not a regular file; --rm does not go with it");
+        }
         outputIsInput = exists && inputKnown && sameFile(target, inputStat);
     }
 
@@ -239,8 +253,11 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
         out = std::fopen("/dev/null", "wb");
     else if (toStandardOutput)
         out = standardStream(STDOUT_FILENO, "wb");
-    else
+    else {
+        // No wider than the input's: a private file's compressed copy stays private.
+        if (inputKnown && S_ISREG(inputStat.st_mode)) output.limitPermissions(inputStat.st_mode);
         out = output.open(task.output);
+    }
     if (!out) {
         const int error = errno;
         std::fclose(in);

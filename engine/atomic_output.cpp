@@ -40,6 +40,7 @@ int descriptorNamedBy(const std::string&) { return -1; }
 std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
     static_cast<void>(descriptor_);
+    static_cast<void>(permissionLimit_);
     if (!begin(path)) return nullptr;
     const DWORD attributes = GetFileAttributesW(widen(target_).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -297,7 +298,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     // A replacement starts private and takes the old file's mode below; a new file takes 0666
     // less the umask, which the kernel applies at creation.
     const std::string directory = directoryOf(target_);
-    const mode_t creation = exists ? 0600 : 0666;
+    const mode_t creation = exists ? 0600 : 0666 & permissionLimit_;
     installSignalHandlers();
     int fd = -1;
     int error = EOPNOTSUPP;
@@ -343,7 +344,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         if (fchown(fd, st.st_uid, st.st_gid) != 0) {
             // Refused: the file becomes ours, which is all an ordinary user can do.
         }
-        fchmod(fd, st.st_mode & 0777);
+        fchmod(fd, st.st_mode & 0777 & permissionLimit_);
     }
     const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     std::FILE* f = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;

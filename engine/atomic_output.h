@@ -40,6 +40,11 @@ public:
     // Drops the temporary file if commit() did not succeed.
     ~AtomicOutput();
 
+    // Keeps the permission bits of the file that open() makes within `bits` (0777, the default,
+    // keeps them as described above): given the input's bits, a copy of a private file is as
+    // private as the file. Only the 0777 bits count; ignored on Windows.
+    void limitPermissions(unsigned bits) { permissionLimit_ = bits & 0777; }
+
     // Opens the stream to write to `path`; the caller closes it before commit(). On failure
     // returns null with errno set; failedName() then says what the failure concerns. An empty
     // `path` fails with ENOENT.
@@ -73,6 +78,7 @@ private:
     bool pending_ = false;   // a temporary file exists that commit() has not yet moved into place
     bool inPlace_ = false;
     bool directoryFailed_ = false;
+    unsigned permissionLimit_ = 0777;
     std::string failedName_;
 };
 

@@ -150,6 +150,45 @@ TEST_F(Qovex, LinksAreFollowedAndDevicesWrittenInPlace) {
     EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
 }
 
+// An output is never more open than its input: compressing a private file must not leave a copy
+// that others may read. Each line: the input's mode, the output's mode before (0 for none), the
+// command, and the output's mode after.
+TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
+    struct Case {
+        mode_t input;
+        mode_t before;
+        const char* args;
+        const char* output;
+        mode_t after;
+    } cases[] = {
+        {0600, 0, "in", "in.qovex", 0600},
+        {0640, 0, "in", "in.qovex", 0640},
+        {0644, 0, "in", "in.qovex", 0644},
+        {0755, 0, "in", "in.qovex", 0644},             // no execute bit where the umask and 0666 leave none
+        {0600, 0644, "-f in", "in.qovex", 0600},       // a replaced output loses what the input lacks
+        {0644, 0600, "-f in", "in.qovex", 0600},       // and keeps what it had taken away
+        {0600, 0, "-c in > in.qovex", "in.qovex", 0644},  // the shell made this one
+        {0600, 0644, "compress in out", "out", 0600},
+        {0600, 0, "-d -o out stream < /dev/null", "out", 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+        writeFile(dir_ / "in", sampleText(2000));
+        writeFile(dir_ / "stream", engineStream(sampleText(2000)));
+        chmod((dir_ / "in").c_str(), c.input);
+        chmod((dir_ / "stream").c_str(), c.input);
+        if (c.before) {
+            writeFile(dir_ / c.output, bytesOf("earlier"));
+            chmod((dir_ / c.output).c_str(), c.before);
+        }
+        ASSERT_EQ(qovex(c.args, "umask 022; ").exitCode, 0);
+        struct stat st;
+        ASSERT_EQ(stat((dir_ / c.output).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+    }
+}
+
 TEST_F(Qovex, LargeInputsStreamThroughFixedMemory) {
     // 128 MiB through a pipe: the largest child's peak resident size stays far below the input.
     const Outcome o = qovex("compress - - | wc -c > size.txt", "head -c 134217728 /dev/zero | ");
@@ -289,6 +328,11 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         {"-c a b", 2, "qovex: -c with several files would join their streams, which cannot be read apart", &empty, {}, {}},
         {"--rm -c a", 2, "qovex: --rm does not go with -c, which keeps every input", &empty, {}, {}},
         {"--rm -o - a", 2, "qovex: --rm does not go with -o -, which keeps every input", &empty, {}, {}},
+        {"--rm -o /dev/stdout a", 2, "qovex: --rm does not go with -o /dev/stdout, which keeps every input", &empty, {}, {}},
+        {"--rm --output=/proc/self/fd/1 a", 2,
+         "qovex: --rm does not go with -o /proc/self/fd/1, which keeps every input", &empty, {}, {}},
+        {"--rm -o /dev/null a", 1, "qovex: /dev/null: not a regular file; --rm does not go with it\n", &empty, {}, {}},
+        {"--rm -o out fd0 < a", 0, "", &empty, {{"out", &streamA}}, {}},  // a descriptor's name is not removed
         {"-o - a", 0, "", &streamA, {}, {}},
         {"--rm -t s.qovex", 2, "qovex: --rm does not go with -t", &empty, {}, {}},
         {"-t -o out s.qovex", 2, "qovex: -t writes nothing; -o does not go with it", &empty, {}, {}},
@@ -310,6 +354,8 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         fs::create_directories(dir_);
         auto expected = fixture();
         for (const auto& [name, content] : expected) writeFile(dir_ / name, *content);
+        fs::create_symlink("/proc/self/fd/0", dir_ / "fd0");
+        expected["fd0"] = nullptr;
         const Outcome o = qovex(c.args, "exec </dev/null >stdout.bin; ");
         EXPECT_EQ(o.exitCode, c.status);
         const std::string& m = c.message;
@@ -360,8 +406,10 @@ TEST_F(Qovex, ProgressLineOnATerminalOnly) {
         bool progress;       // a progress line is drawn and wiped
         int status;
         const char* message;  // on the terminal, when there is no progress line
+        std::size_t columns = 0;  // set by stty: no piece of the line may be as wide
     } cases[] = {
         {"{ " + q + " -c big" + slowReader, true, 0, ""},
+        {"stty cols 12; { " + q + " -c big" + slowReader, true, 0, "", 12},
         {"{ " + q + " -c big 2>err.txt" + slowReader, false, 0, ""},
         {"{ " + q + " -c big 2>&1 >&3 | cat >&2; echo $? > status; } 3>&1 | (sleep 2; cat > big.out)", false, 0, ""},
         {"{ " + q + " -q -c big" + slowReader, false, 0, ""},
@@ -383,7 +431,18 @@ TEST_F(Qovex, ProgressLineOnATerminalOnly) {
         EXPECT_EQ(std::string(status.begin(), status.end()), std::to_string(c.status) + "\n");
         const Bytes t = fileBytes(dir_ / "terminal.txt");
         const std::string terminal(t.begin(), t.end());
-        if (c.progress) {
+        if (c.progress && c.columns) {
+            // Cut to the width: a wider line would wrap, and each redraw would leave a row behind.
+            ASSERT_NE(terminal.find("\rqovex: "), std::string::npos) << terminal;
+            std::size_t widest = 0;
+            for (std::size_t from = 0, to; from < terminal.size(); from = to + 1) {
+                to = std::min(terminal.find('\r', from), terminal.size());
+                widest = std::max(widest, to - from);
+            }
+            EXPECT_LT(widest, c.columns) << terminal;
+            EXPECT_EQ(terminal.back(), '\r') << "the line is wiped at the end";
+            EXPECT_EQ(terminal.find('\n'), std::string::npos) << "nothing but the line: " << terminal;
+        } else if (c.progress) {
             // "\rqovex: big:  5% 192.0 KiB -> 128.0 KiB, 95.9 KiB/s" and so on, then blanks over it.
             const auto line = terminal.find("\rqovex: big: ");
             ASSERT_NE(line, std::string::npos) << terminal;

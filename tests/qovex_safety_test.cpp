@@ -65,6 +65,8 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         {"", "compress f - >&-", 1, "qovex: standard output: Bad file descriptor\n", {}},
         {"", "compress f /dev/stdout >&-", 1, "qovex: /dev/stdout: Bad file descriptor\n", {}},
         {"", "compress f out <&-", 0, "", {{"out", helloStream}}},
+        {"", "compress /dev/stdin out <&-", 1, "qovex: /dev/stdin: Bad file descriptor\n", {}},
+        {"", "-f -o out /dev/fd/0 <&-", 1, "qovex: /dev/fd/0: Bad file descriptor\n", {}},
         // The empty name, before any input is read (a FIFO without a writer would block).
         {"timeout 20 ", "compress fifo ''", 1, "qovex: '': No such file or directory\n", {}},
         {"timeout 20 ", "-o '' fifo", 1, "qovex: '': No such file or directory\n", {}},
