@@ -256,6 +256,8 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
     else {
         // No wider than the input's: a private file's compressed copy stays private.
         if (inputKnown && S_ISREG(inputStat.st_mode)) output.limitPermissions(inputStat.st_mode);
+        // Checked above already; a file made there during the run is not replaced either.
+        output.keepExisting(!task.replaceExisting);
         out = output.open(task.output);
     }
     if (!out) {
@@ -302,6 +304,8 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
     if (!output.commit()) {
         const int error = errno;
         output.abandon();
+        if (error == EEXIST && !task.replaceExisting)
+            return fail(task.output, Role::Output, "already exists; use -f to replace it");
         return fail(task.output, Role::Output, std::strerror(error));
     }
     if (settings.verbose) reportFile(task.input, Role::Input, summary(result, seconds));

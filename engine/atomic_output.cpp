@@ -79,8 +79,9 @@ AtomicOutput::~AtomicOutput() { abandon(); }
 bool AtomicOutput::commit() {
     if (!pending_) return true;
     if (!MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        errno = EACCES;
+                     (keepExisting_ ? 0 : MOVEFILE_REPLACE_EXISTING) | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
         return false;
     }
     pendingSet = 0;
@@ -253,6 +254,20 @@ void syncDirectory(const std::string& directory) {
     close(fd);
 }
 
+// Renames `from` to `to`; with `keep`, only where `to` does not exist, checked by the kernel in
+// the same step (EEXIST otherwise), so that nothing made meanwhile is replaced.
+bool moveIntoPlace(const std::string& from, const std::string& to, bool keep) {
+    if (!keep) return std::rename(from.c_str(), to.c_str()) == 0;
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // A file system without that rename: a new link fails on an existing name just as well.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
 }  // namespace
 
 void removePendingTemporary() {
@@ -384,7 +399,7 @@ bool AtomicOutput::commit() {
             if (errno != EEXIST || attempt == 100) return false;
         }
     }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+    if (!moveIntoPlace(temporary_, target_, keepExisting_)) return false;
     withdrawPending(this);
     temporary_.clear();
     pending_ = false;

@@ -45,6 +45,10 @@ public:
     // private as the file. Only the 0777 bits count; ignored on Windows.
     void limitPermissions(unsigned bits) { permissionLimit_ = bits & 0777; }
 
+    // With `keep` true, commit() never replaces a file that exists by then, not even one made by
+    // someone else while the output was being written: it fails with EEXIST instead.
+    void keepExisting(bool keep) { keepExisting_ = keep; }
+
     // Opens the stream to write to `path`; the caller closes it before commit(). On failure
     // returns null with errno set; failedName() then says what the failure concerns. An empty
     // `path` fails with ENOENT.
@@ -61,7 +65,7 @@ public:
 
     // After the stream has been closed without error: flushes the temporary file to the disk and
     // moves it into place (nothing to do for in-place outputs). Returns false with errno set on
-    // failure; the temporary file is still there then, for abandon() or the destructor to drop.
+    // failure (EEXIST: keepExisting() and the name exists); the temporary file is still there then, for abandon() or the destructor to drop.
     bool commit();
 
     // Drops the temporary file, if any; an existing output stays as it was.
@@ -79,6 +83,7 @@ private:
     bool inPlace_ = false;
     bool directoryFailed_ = false;
     unsigned permissionLimit_ = 0777;
+    bool keepExisting_ = false;
     std::string failedName_;
 };
 

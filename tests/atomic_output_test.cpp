@@ -121,6 +121,25 @@ TEST_F(Output, ReplacesOnlyAtCommitAndLeavesNothingBehind) {
         ASSERT_TRUE(replace(kind, dir_ / "fresh", "x"));
         EXPECT_EQ(textOf(dir_ / "fresh"), "x");
         fs::remove(dir_ / "fresh");
+        // Told to keep what exists, a commit replaces nothing that appeared while it was written.
+        for (bool appears : {false, true}) {
+            AtomicOutput output(kind);
+            output.keepExisting(true);
+            std::FILE* f = output.open(dir_ / "late");
+            ASSERT_NE(f, nullptr);
+            std::fputs("ours", f);
+            ASSERT_EQ(std::fclose(f), 0);
+            if (appears) writeFile(dir_ / "late", "someone else's");
+            errno = 0;
+            EXPECT_EQ(output.commit(), !appears);
+            if (appears) {
+                EXPECT_EQ(errno, EEXIST);
+            }
+            output.abandon();
+            EXPECT_EQ(textOf(dir_ / "late"), appears ? "someone else's" : "ours");
+            EXPECT_EQ(entries(), (std::vector<std::string>{"late", "out"}));
+            fs::remove(dir_ / "late");
+        }
     }
 }
 

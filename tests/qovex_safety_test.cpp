@@ -54,6 +54,9 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         {"", "compress - - < app.log >> app.log", 1, "qovex: standard input: input file is output file\n", {}},
         {"", "compress app.log /dev/stdout >> app.log", 1, "qovex: app.log: input file is output file\n", {}},
         {"", "-c < app.log >> app.log", 1, "qovex: standard input: input file is output file\n", {}},
+        // Without -f, a file that appears under the output's name during the run is not replaced.
+        {"{ printf abc; sleep 1; echo made > new; } | ", "-o new", 1,
+         "qovex: new: already exists; use -f to replace it\n", {{"new", "made\n"}}},
         // A file-size limit is a write error, not a silent death.
         {"ulimit -f 1; ", "compress big out", 1, "qovex: out: write error: File too large\n", {}},
         {"ulimit -f 1; ", "-f -o out big", 1, "qovex: out: write error: File too large\n", {}},
