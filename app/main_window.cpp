@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -71,6 +72,15 @@ NativeName nativeName(const QString& path) { return path.toStdWString(); }
 using NativeName = std::string;
 NativeName nativeName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 #endif
+
+// A name that AtomicOutput reports, in the form the window shows.
+QString pathFromOutput(const std::string& name) {
+#ifdef _WIN32
+    return QString::fromStdString(name);  // UTF-8 there
+#else
+    return QFile::decodeName(name.c_str());
+#endif
+}
 
 // Opens the file the user named, in the file system's encoding, so that the file shown is the
 // file read.
@@ -585,7 +595,14 @@ void MainWindow::EncodePic() {
     } else if (run.stage() == CompressionRun::Stage::InputFailed) {
         failure = QString("Cannot open \"%1\": %2.").arg(path, systemReason(run.openError()));
     } else if (run.stage() == CompressionRun::Stage::OutputFailed) {
-        failure = QString("Cannot create \"%1\": %2.").arg(OutputName, systemReason(run.openError()));
+        // The new content goes to a temporary file beside the output first; when the directory
+        // takes none, "flag.qovex" itself may well be writable, so the directory is what to name.
+        if (run.output().directoryFailed())
+            failure = QString("Cannot create a temporary file for \"%1\" in \"%2\": %3.")
+                          .arg(OutputName, QDir(pathFromOutput(run.output().failedName())).absolutePath(),
+                               systemReason(run.openError()));
+        else
+            failure = QString("Cannot create \"%1\": %2.").arg(OutputName, systemReason(run.openError()));
     } else if (!run.result().ok()) {
         // The stream went to a temporary file that replaces "flag.qovex" only once it is complete,
         // so a failure never costs the earlier output, and "flag.qovex" itself can be the input.

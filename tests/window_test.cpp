@@ -561,6 +561,42 @@ private slots:
         QVERIFY(QFileInfo("flag.qovex").isDir());
     }
 
+    void directory_without_room_for_a_temporary_file() {
+        // "flag.qovex" is there and writable, but its directory takes no new file: the box names
+        // the directory, not the file. Root is refused by a read-only mount, others by the mode.
+        const QString locked = QDir::current().absoluteFilePath("locked");
+        QVERIFY(QDir().mkdir("locked"));
+        QVERIFY(writeAll("locked/flag.qovex", "earlier output"));
+        QVERIFY(QFile::setPermissions("locked/flag.qovex", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ReadOther | QFileDevice::WriteOther));
+        QVERIFY(writeAll("input", sample(100, 8)));
+        const QString input = QDir::current().absoluteFilePath("input");
+        QString reason;
+        struct Unlock {
+            QString path;
+            bool mounted;
+            ~Unlock() {
+                QDir::setCurrent(QDir::tempPath());
+                if (mounted) QProcess::execute("umount", {path});
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            }
+        } unlock{locked, geteuid() == 0};
+        if (unlock.mounted) {
+            QVERIFY(QProcess::execute("mount", {"--bind", locked, locked}) == 0);
+            QVERIFY(QProcess::execute("mount", {"-o", "remount,bind,ro", locked}) == 0);
+            reason = "Read-only file system";
+        } else {
+            QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            reason = "Permission denied";
+        }
+        QVERIFY(QDir::setCurrent(locked));
+        const SeenBox box = compress(input);
+        expectFailure(box, "\"" + locked + "\"", reason);
+        QVERIFY2(box.text.contains("temporary file"), qPrintable(box.text));
+        QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
+        QCOMPARE(status(), QString());
+    }
+
     void full_disk_keeps_the_earlier_output() {
         if (geteuid() != 0) QSKIP("mounting a small file system needs root");
         const QString small = workDir->filePath("small");
