@@ -279,7 +279,9 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
     }
 
     std::unique_ptr<ProgressLine> progress;
-    if (settings.progress && isatty(STDERR_FILENO))
+    // Not over data that goes to a terminal itself (qovex -dc): the line would land in its midst
+    // and wiping it would wipe part of the data.
+    if (settings.progress && isatty(STDERR_FILENO) && !isatty(fileno(out)))
         progress = std::make_unique<ProgressLine>(shownName(task.input, Role::Input),
                                                   inputKnown && S_ISREG(inputStat.st_mode) ? inputStat.st_size : 0);
     const auto start = Clock::now();

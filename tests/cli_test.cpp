@@ -399,6 +399,8 @@ TEST_F(Qovex, ProgressLineOnATerminalOnly) {
     const Bytes big = randomBytes(4 << 20, 9);
     writeFile(dir_ / "big", big);
     writeFile(dir_ / "small", bytesOf("small input"));
+    const Bytes text = sampleText(4 << 20);
+    writeFile(dir_ / "text.qovex", engineStream(text));
     const std::string q = quoted(QOVEX_PATH);
     const std::string slowReader = "; echo $? > status; } | (sleep 2; cat > big.out)";
     struct Case {
@@ -419,6 +421,9 @@ TEST_F(Qovex, ProgressLineOnATerminalOnly) {
         {q + " -d; echo $? > status", false, 1,
          "qovex: standard input: refusing to read compressed data from a terminal\r\n"},
         {q + " -f < small > small.out; echo $? > status", false, 0, ""},
+        // Decompressed text on the terminal, its stream fed slowly: no line over the text.
+        {"{ head -c 70000 text.qovex; sleep 2; tail -c +70001 text.qovex; } | " + q + " -d; echo $? > status", false,
+         0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inside);
@@ -453,8 +458,13 @@ TEST_F(Qovex, ProgressLineOnATerminalOnly) {
             EXPECT_EQ(terminal.back(), '\r') << "the line is wiped at the end";
             EXPECT_EQ(terminal[wipe], '\r') << terminal;
             EXPECT_EQ(terminal.find('\n'), std::string::npos) << "nothing but the line: " << terminal;
-        } else {
+        } else if (c.message) {
             EXPECT_EQ(terminal, c.message);
+        } else {
+            EXPECT_EQ(terminal.find("qovex: "), std::string::npos) << "a line over the output";
+            std::string shown(text.begin(), text.end());  // as the terminal shows it: "\r\n" for "\n"
+            for (std::size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 2) shown.insert(at, 1, '\r');
+            EXPECT_TRUE(terminal == shown) << "the text as it was, " << terminal.size() << " bytes";
         }
         if (fs::exists(dir_ / "big.out")) {
             EXPECT_TRUE(fileBytes(dir_ / "big.out") == engineStream(big));
