@@ -40,6 +40,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -135,7 +136,7 @@ void installInterruptHandler() {
 // then, reads its outcome and commits or abandons the output.
 class CompressionRun final : public ProgressObserver {
 public:
-    enum class Stage { InputFailed, OutputFailed, Encoded, Skipped };
+    enum class Stage { StartFailed, InputFailed, OutputFailed, Encoded, Skipped };
 
     CompressionRun(LzssEncoder& engine, const QString& path) : engine_(engine), name_(nativeName(path)) {}
     CompressionRun(const CompressionRun&) = delete;
@@ -153,7 +154,15 @@ public:
         installInterruptHandler();
 #endif
         started_ = std::chrono::steady_clock::now();
-        thread_ = std::thread([this] { work(); });
+        // No thread can be had when the process is at its limit of threads or memory: the run
+        // then ends at once, as a failure that the window reports.
+        try {
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::system_error& error) {
+            openError_ = error.code().value();
+            stage_ = Stage::StartFailed;
+            finished_.store(true);
+        }
     }
 
     // Asks the run to stop: the engine stops at its next block, and a blocking open or read is
@@ -264,7 +273,8 @@ private:
     std::atomic<std::int64_t> inputSize_{-1};
     std::atomic<std::uint64_t> bytesRead_{0};
 
-    // Written by the thread before finished_, read by the GUI thread after join().
+    // Written by the thread (or by start(), when no thread could be made) before finished_, read
+    // by the GUI thread after join().
     Stage stage_ = Stage::Skipped;
     int openError_ = 0;
     StreamResult result_;
@@ -592,6 +602,8 @@ void MainWindow::EncodePic() {
     if (run.cancelRequested()) {
         run.output().abandon();
         form->statusbar->showMessage("Compression cancelled; flag.qovex unchanged.");
+    } else if (run.stage() == CompressionRun::Stage::StartFailed) {
+        failure = QString("Cannot start the compression: %1.").arg(systemReason(run.openError()));
     } else if (run.stage() == CompressionRun::Stage::InputFailed) {
         failure = QString("Cannot open \"%1\": %2.").arg(path, systemReason(run.openError()));
     } else if (run.stage() == CompressionRun::Stage::OutputFailed) {

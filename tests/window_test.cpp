@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -595,6 +596,29 @@ private slots:
         QVERIFY2(box.text.contains("temporary file"), qPrintable(box.text));
         QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
         QCOMPARE(status(), QString());
+    }
+
+    void thread_that_cannot_start() {
+        // Threads that ask for more stack than the address space holds cannot be created, as when
+        // the process has reached its limit of threads or memory: the click reports it, the
+        // earlier output stays, and the next click works once threads can be made again.
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        QVERIFY(writeAll("input", sample(3000, 9)));
+        pthread_attr_t original, huge;
+        QCOMPARE(pthread_getattr_default_np(&original), 0);
+        QCOMPARE(pthread_attr_init(&huge), 0);
+        QCOMPARE(pthread_attr_setstacksize(&huge, std::size_t(1) << 46), 0);
+        QCOMPARE(pthread_setattr_default_np(&huge), 0);
+        const Click seen = click("input");
+        QCOMPARE(pthread_setattr_default_np(&original), 0);
+        pthread_attr_destroy(&huge);
+        pthread_attr_destroy(&original);
+        QCOMPARE(seen.boxes, 1);
+        expectFailure(seen.box, "Cannot start the compression", "Resource temporarily unavailable");
+        QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
+        QCOMPARE(status(), QString());
+        expectSuccess(compress("input"));
+        QCOMPARE(readAll("flag.qovex"), streamOf(sample(3000, 9)));
     }
 
     void full_disk_keeps_the_earlier_output() {
