@@ -16,13 +16,13 @@ namespace {
 // copy's number, so that the long input has matches of every length and not only repeats of the
 // whole piece.
 std::vector<unsigned char> stretched(const unsigned char* data, std::size_t length) {
-    std::vector<unsigned char> out;
     const std::size_t target = LzssEncoder::IoBufferSize + (length > 0 ? data[0] * 97u : 0u);
+    if (length == 0) return std::vector<unsigned char>(target, 0);
+    std::vector<unsigned char> out;
     out.reserve(target);
     for (unsigned copy = 0; out.size() < target; ++copy)
         for (std::size_t i = 0; i < length && out.size() < target; ++i)
             out.push_back(static_cast<unsigned char>(data[i] ^ (copy % 7 == 6 ? copy : 0)));
-    if (out.empty()) out.assign(target, 0);
     return out;
 }
 
