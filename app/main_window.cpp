@@ -47,8 +47,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 #include "atomic_output.h"
@@ -247,7 +249,20 @@ private:
                 stage_ = Stage::OutputFailed;
             }
             if (stream) {
+#ifndef _WIN32
+                // The new file is flushed to the disk here, before the window commits it: that can
+                // take seconds for a large output on a slow disk, during which the window has to go
+                // on painting. A descriptor of its own outlives the stream that the engine closes.
+                const int data = output_.inPlace() ? -1 : fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+#endif
                 result_ = engine_.encode(input, stream, this);
+#ifndef _WIN32
+                if (data >= 0) {
+                    // A failure here shows again, and is reported, when the commit flushes.
+                    if (result_.ok() && !cancelRequested_.load()) (void)fsync(data);
+                    close(data);
+                }
+#endif
                 stage_ = Stage::Encoded;
             } else {
                 std::fclose(input);

@@ -27,6 +27,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +42,23 @@
 #ifndef TARNWICK_ICON_PATH
 #error "TARNWICK_ICON_PATH must name the shipped Application.ico"
 #endif
+
+// Holds the first fsync() after `armed` is set until `released` (or a long while, so that a hold
+// on the wrong thread cannot hang the test): a flush to a slow disk, made as long as a test needs.
+namespace flushHold {
+std::atomic<bool> armed{false}, waiting{false}, released{false};
+}
+
+extern "C" int fsync(int fd) {
+    if (flushHold::armed.exchange(false)) {
+        flushHold::waiting = true;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!flushHold::released && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        flushHold::waiting = false;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -619,6 +637,42 @@ private slots:
         QCOMPARE(status(), QString());
         expectSuccess(compress("input"));
         QCOMPARE(readAll("flag.qovex"), streamOf(sample(3000, 9)));
+    }
+
+    void slow_flush_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("waited for") << false;
+        QTest::newRow("cancelled") << true;
+    }
+
+    void slow_flush() {
+        // The output is complete but its flush to the disk takes long: the window goes on turning
+        // its event loop and shows the progress dialog meanwhile; a cancel then keeps the earlier
+        // output.
+        QFETCH(bool, cancel);
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        const QByteArray data = sample(5000, 11);
+        QVERIFY(writeAll("input", data));
+        flushHold::released = false;
+        flushHold::armed = true;
+        bool heldWhileShown = false;
+        const Click seen = click("input", [&](QDialog* dialog) {
+            if (!flushHold::waiting || flushHold::released) return;
+            heldWhileShown = true;
+            if (cancel) dialog->findChild<QPushButton*>("cancelButton")->click();
+            flushHold::released = true;
+        });
+        flushHold::armed = false;
+        flushHold::released = true;
+        QVERIFY(heldWhileShown);
+        if (cancel) {
+            expectCancelled(seen);
+            return;
+        }
+        QCOMPARE(seen.dialogShows, 1);
+        QCOMPARE(seen.boxes, 1);
+        expectSuccess(seen.box);
+        QCOMPARE(readAll("flag.qovex"), streamOf(data));
     }
 
     void full_disk_keeps_the_earlier_output() {
