@@ -233,6 +233,13 @@ private:
         sigemptyset(&wake);
         sigaddset(&wake, interruptSignal());
         pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+        // "flag.qovex" may be a FIFO, written in place: when its reader goes away, SIGPIPE would end
+        // the whole program without a word. Blocked on this thread, the write fails with EPIPE
+        // instead and is reported like any write error.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 #endif
         std::FILE* input = openInput(name_);
         if (!input) {

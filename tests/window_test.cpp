@@ -675,6 +675,37 @@ private slots:
         QCOMPARE(readAll("flag.qovex"), streamOf(data));
     }
 
+    void output_fifo_whose_reader_leaves() {
+        // "flag.qovex" is a FIFO, written in place; its reader takes a few bytes and goes away.
+        // The write fails and is reported; SIGPIPE, at its default as in the program, must not
+        // end the process.
+        QVERIFY(mkfifo("flag.qovex", 0600) == 0);
+        QByteArray noise(1 << 20, '\0');
+        quint32 x = 11;
+        for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+        QVERIFY(writeAll("noise", noise));
+        const int reader = ::open("flag.qovex", O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        std::atomic<bool> stop{false};
+        std::thread leaver([&] {
+            char some[16];
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!stop && ::read(reader, some, sizeof some) <= 0 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::close(reader);
+        });
+        struct sigaction ignored {}, byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &byDefault, &ignored);
+        const Click seen = click("noise");
+        sigaction(SIGPIPE, &ignored, nullptr);
+        stop = true;
+        leaver.join();
+        QCOMPARE(seen.boxes, 1);
+        expectFailure(seen.box, "write error on \"flag.qovex\"", "Broken pipe");
+        QCOMPARE(status(), QString());
+    }
+
     void full_disk_keeps_the_earlier_output() {
         if (geteuid() != 0) QSKIP("mounting a small file system needs root");
         const QString small = workDir->filePath("small");
