@@ -190,12 +190,13 @@ TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
 }
 
 TEST_F(Qovex, LargeInputsStreamThroughFixedMemory) {
-    // 128 MiB through a pipe: the largest child's peak resident size stays far below the input.
+    // 128 MiB through a pipe: the largest child's peak resident size stays far below the input
+    // (16 MiB at any thread count; the sanitizers' own memory comes on top of that).
     const Outcome o = qovex("compress - - | wc -c > size.txt", "head -c 134217728 /dev/zero | ");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     struct rusage usage;
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident KiB of a child";
+    EXPECT_LT(usage.ru_maxrss, QOVEX_PEAK_KIB) << "peak resident KiB of a child";
     const Bytes size = fileBytes(dir_ / "size.txt");
     // One literal, then 7456540 pairs of 18 and one of 7 bytes, behind 932068 flag bytes.
     EXPECT_EQ(std::stoul(std::string(size.begin(), size.end())), 1u + 2u * 7456541u + 932068u);
