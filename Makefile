@@ -28,7 +28,7 @@ build-asan: deps
 
 # ThreadSanitizer over the engine's threads: the engine and qovex tests, without the window.
 build-tsan: deps
-	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_APP=OFF
+	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_APP=ON
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
 
 build-fuzz: deps
