@@ -57,10 +57,7 @@ int inChild(uid_t uid, const std::function<int()>& body) {
 class Output : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("atomic-output-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = freshTestDirectory("atomic-output");
         chmod(dir_.c_str(), 0755);
     }
     void TearDown() override {

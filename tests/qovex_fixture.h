@@ -43,10 +43,7 @@ inline std::string quoted(const std::string& s) {
 class Qovex : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qovex-test-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = freshTestDirectory("qovex-test");
     }
     void TearDown() override {
         if (mounted_) std::system(("umount " + quoted(dir_ / "small")).c_str());

@@ -1,6 +1,8 @@
 #include "stream_helpers.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +10,15 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+std::filesystem::path freshTestDirectory(const std::string& prefix) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     (prefix + "-" + std::to_string(getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 std::FILE* streamOf(const Bytes& data) {
     std::FILE* f = std::tmpfile();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ Bytes randomBytes(std::size_t count, std::uint32_t seed, int alphabet = 256);
 Bytes sampleText(std::size_t count);    // English-like words with line breaks
 Bytes sampleBinary(std::size_t count);  // runs of zeros, small integers and noise, as in object files
 Bytes fileBytes(const std::string& path);
+
+// An empty directory of the running test's own, under the system's temporary folder:
+// PREFIX-PID-TESTNAME, emptied first if an earlier run left it.
+std::filesystem::path freshTestDirectory(const std::string& prefix);
 
 // True when `fd` no longer names an open file.
 bool descriptorClosed(int fd);
