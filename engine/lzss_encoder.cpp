@@ -66,6 +66,7 @@ LzssEncoder::LzssEncoder(int threads) : inBuffer_{}, outBuffer_{} {
 LzssEncoder::~LzssEncoder() = default;
 
 static_assert(LzssEncoder::IoBufferSize == ParallelEncoder::BlockSize, "one block size for both paths");
+static_assert(LzssEncoder::MaxThreads <= ParallelEncoder::MaxWorkers, "every thread count has its workers");
 
 // The workers, started on first need. When they cannot be had (no threads or memory to spare),
 // runs take the single-thread path, which writes the same streams.
@@ -88,8 +89,8 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
     BlockWriter<IoBufferSize> out(outputStream, outBuffer_, result);
 
     resetTrees();
+    std::memset(ring, FillByte, FirstCodePosition);
     if (threads_ > 1 && in.prefetch() == IoBufferSize && startWorkers()) {
-        std::memset(ring, FillByte, FirstCodePosition);
         parallel_->encode(*this, in, out, result);
         out.flush(true);
         closeStreams(inputStream, outputStream, result);
@@ -104,7 +105,6 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
     unsigned flagBit = 1;
     int writePosition = 0;
     int codePosition = FirstCodePosition;
-    std::memset(ring, FillByte, FirstCodePosition);
 
     int lookahead = 0;
     for (int c; lookahead < MaxMatch && (c = in.next()) >= 0; ++lookahead)

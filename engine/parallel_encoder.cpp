@@ -70,7 +70,6 @@ struct ParallelEncoder::Worker : MatchFinder {
 ParallelEncoder::ParallelEncoder(int workers)
     : input_(new std::uint8_t[Slots * ChunkSize]), records_(new std::uint16_t[Slots * RecordsPerSlot]) {
     for (int i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
-    parked_ = workers;
     try {
         for (auto& w : workers_) {
             Worker* const worker = w.get();
@@ -117,7 +116,7 @@ void ParallelEncoder::work(Worker& worker) {
 
 // Waits until chunk `chunk` has been handed over (true, with its length) or the input has ended
 // before it or the run has been abandoned (false).
-bool ParallelEncoder::waitForChunk(Worker&, std::uint64_t chunk, std::size_t& length) {
+bool ParallelEncoder::waitForChunk(std::uint64_t chunk, std::size_t& length) {
     std::unique_lock<std::mutex> lock(mutex_);
     wakeWorkers_.wait(lock, [&] { return stop_ || chunksReady_ > chunk || inputEnded_; });
     if (stop_ || chunksReady_ <= chunk) return false;
@@ -157,7 +156,7 @@ void ParallelEncoder::replay(Worker& worker) {
 
     std::uint64_t chunk = 0;
     std::size_t length = 0;
-    for (; waitForChunk(worker, chunk, length); ++chunk) {
+    for (; waitForChunk(chunk, length); ++chunk) {
         const std::uint64_t base = chunk * ChunkSize;
         const std::uint8_t* const data = chunkData(chunk);
         std::uint16_t* const records = chunkRecords(chunk);
@@ -206,11 +205,11 @@ void ParallelEncoder::assignTrees(const std::uint8_t* sample, std::size_t length
         order[b] = b;
     }
     std::stable_sort(order, order + 256, [&](int a, int b) { return cost[a] > cost[b]; });
-    std::vector<double> load(workers_.size(), 0.0);
+    double load[MaxWorkers] = {};  // fixed, so that a run allocates nothing
     for (auto& w : workers_) std::fill(std::begin(w->owned), std::end(w->owned), false);
     for (int b : order) {
         const std::size_t least =
-            static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+            static_cast<std::size_t>(std::min_element(load, load + workers_.size()) - load);
         workers_[least]->owned[b] = true;
         load[least] += cost[b] + 1.0;
     }

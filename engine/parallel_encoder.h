@@ -28,8 +28,9 @@ public:
     // Input is handed to the workers in chunks of this many bytes; Slots chunks are held at once.
     static constexpr std::size_t ChunkSize = 1 << 17;
     static constexpr std::size_t Slots = 8;
+    static constexpr int MaxWorkers = 16;
 
-    // Starts `workers` threads (2 to 16), which wait for runs. Everything a run needs is set up
+    // Starts `workers` threads (2 to MaxWorkers), which wait for runs. Everything a run needs is set up
     // here. Throws std::system_error or std::bad_alloc when the threads or buffers cannot be had.
     explicit ParallelEncoder(int workers);
     // Stops and joins the workers.
@@ -50,7 +51,7 @@ private:
 
     void work(Worker& worker);
     void replay(Worker& worker);
-    bool waitForChunk(Worker& worker, std::uint64_t chunk, std::size_t& length);
+    bool waitForChunk(std::uint64_t chunk, std::size_t& length);
     void finishChunk(Worker& worker, std::uint64_t done);
     void assignTrees(const std::uint8_t* sample, std::size_t length);
     void stopWorkers();
