@@ -47,10 +47,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 #endif
 
 #include "atomic_output.h"
@@ -256,20 +254,11 @@ private:
                 stage_ = Stage::OutputFailed;
             }
             if (stream) {
-#ifndef _WIN32
+                result_ = engine_.encode(input, stream, this);
                 // The new file is flushed to the disk here, before the window commits it: that can
                 // take seconds for a large output on a slow disk, during which the window has to go
-                // on painting. A descriptor of its own outlives the stream that the engine closes.
-                const int data = output_.inPlace() ? -1 : fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
-#endif
-                result_ = engine_.encode(input, stream, this);
-#ifndef _WIN32
-                if (data >= 0) {
-                    // A failure here shows again, and is reported, when the commit flushes.
-                    if (result_.ok() && !cancelRequested_.load()) (void)fsync(data);
-                    close(data);
-                }
-#endif
+                // on painting.
+                if (result_.ok() && !cancelRequested_.load()) output_.flushAhead();
                 stage_ = Stage::Encoded;
             } else {
                 std::fclose(input);
@@ -622,7 +611,6 @@ void MainWindow::EncodePic() {
 
     QString failure;
     if (run.cancelRequested()) {
-        run.output().abandon();
         form->statusbar->showMessage("Compression cancelled; flag.qovex unchanged.");
     } else if (run.stage() == CompressionRun::Stage::StartFailed) {
         failure = QString("Cannot start the compression: %1.").arg(systemReason(run.openError()));
@@ -644,14 +632,13 @@ void MainWindow::EncodePic() {
         failure = QString("Compression failed: %1 on \"%2\": %3.")
                       .arg(describeStatus(run.result().status), reading ? path : QString(OutputName),
                            systemReason(run.result().systemError));
-        run.output().abandon();
     } else if (!run.output().commit()) {
         failure = QString("Cannot replace \"%1\": %2.").arg(OutputName, systemReason(errno));
-        run.output().abandon();
     } else {
         form->statusbar->showMessage(summary(name, run.result().bytesRead, run.result().bytesWritten, run.seconds()));
         QMessageBox::information(this, "title", "Success!", QMessageBox::Ok, QMessageBox::NoButton);
     }
+    run.output().abandon();  // the temporary file of a run that did not commit, if any
     if (!failure.isEmpty()) QMessageBox::critical(this, "title", failure, QMessageBox::Ok, QMessageBox::NoButton);
 
     if (closeAfterRun) {

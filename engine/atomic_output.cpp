@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -62,7 +61,6 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         std::FILE* f = _wfopen(wide.c_str(), L"wbx");
         if (f) {
             temporary_ = name;
-            pending_ = true;
             std::wmemcpy(pendingTemporary, wide.c_str(), wide.size() + 1);
             pendingSet = 1;
             return f;
@@ -76,8 +74,10 @@ std::FILE* AtomicOutput::open(const std::string& path) {
 
 AtomicOutput::~AtomicOutput() { abandon(); }
 
+void AtomicOutput::flushAhead() {}
+
 bool AtomicOutput::commit() {
-    if (!pending_) return true;
+    if (temporary_.empty()) return true;
     if (!MoveFileExW(widen(temporary_).c_str(), widen(target_).c_str(),
                      (keepExisting_ ? 0 : MOVEFILE_REPLACE_EXISTING) | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
@@ -86,16 +86,14 @@ bool AtomicOutput::commit() {
     }
     pendingSet = 0;
     temporary_.clear();
-    pending_ = false;
     return true;
 }
 
 void AtomicOutput::abandon() {
-    if (!pending_) return;
+    if (temporary_.empty()) return;
     pendingSet = 0;
     DeleteFileW(widen(temporary_).c_str());
     temporary_.clear();
-    pending_ = false;
 }
 
 #else
@@ -351,7 +349,6 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         return nullptr;
     }
     descriptor_ = fd;
-    pending_ = true;
 
     if (exists) {
         // Owner and group as before where we may set them (root may; others only their own
@@ -374,8 +371,12 @@ std::FILE* AtomicOutput::open(const std::string& path) {
 
 AtomicOutput::~AtomicOutput() { abandon(); }
 
+void AtomicOutput::flushAhead() {
+    if (descriptor_ >= 0) (void)fsync(descriptor_);
+}
+
 bool AtomicOutput::commit() {
-    if (!pending_) return true;
+    if (descriptor_ < 0) return true;
     // The data first, so that the name never points at a file whose content is not on the disk.
     if (fsync(descriptor_) != 0) return false;
     const std::string directory = directoryOf(target_);
@@ -402,7 +403,6 @@ bool AtomicOutput::commit() {
     if (!moveIntoPlace(temporary_, target_, keepExisting_)) return false;
     withdrawPending(this);
     temporary_.clear();
-    pending_ = false;
     close(descriptor_);
     descriptor_ = -1;
     syncDirectory(directory);
@@ -419,7 +419,6 @@ void AtomicOutput::abandon() {
         close(descriptor_);
         descriptor_ = -1;
     }
-    pending_ = false;
 }
 
 #endif

@@ -68,6 +68,11 @@ public:
     // failure (EEXIST: keepExisting() and the name exists); the temporary file is still there then, for abandon() or the destructor to drop.
     bool commit();
 
+    // Flushes the temporary file to the disk ahead of commit(), whose own flush then has little
+    // left to do; may run on another thread than commit(). Nothing to do for in-place outputs or
+    // on Windows. A failure shows again, and is reported, at commit().
+    void flushAhead();
+
     // Drops the temporary file, if any; an existing output stays as it was.
     void abandon();
 
@@ -78,8 +83,9 @@ private:
     Temporary kind_;
     std::string target_;     // the name to replace, links resolved
     std::string temporary_;  // the name of the temporary file, once it has one
-    int descriptor_ = -1;    // our own descriptor of the temporary file, apart from the stream's
-    bool pending_ = false;   // a temporary file exists that commit() has not yet moved into place
+    // Our own descriptor of the temporary file, apart from the stream's; on POSIX systems it is
+    // >= 0 exactly while a temporary file awaits commit().
+    int descriptor_ = -1;
     bool inPlace_ = false;
     bool directoryFailed_ = false;
     unsigned permissionLimit_ = 0777;
