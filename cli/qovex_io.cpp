@@ -225,9 +225,10 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
         std::fclose(in);
         return fail(task.input, Role::Input, std::strerror(EISDIR));
     }
+    const bool regularInput = inputKnown && S_ISREG(inputStat.st_mode);
     // A descriptor's name (/dev/stdin, ...) is not the input's own: removing it would remove a
     // link of the system, not the data.
-    const bool removable = task.removeInput && inputDescriptor < 0 && inputKnown && S_ISREG(inputStat.st_mode);
+    const bool removable = task.removeInput && inputDescriptor < 0 && regularInput;
 
     // An output that replaces the input itself leaves nothing to remove afterwards.
     bool outputIsInput = false;
@@ -255,7 +256,7 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
         out = standardStream(STDOUT_FILENO, "wb");
     else {
         // No wider than the input's: a private file's compressed copy stays private.
-        if (inputKnown && S_ISREG(inputStat.st_mode)) output.limitPermissions(inputStat.st_mode);
+        if (regularInput) output.limitPermissions(inputStat.st_mode);
         // Checked above already; a file made there during the run is not replaced either.
         output.keepExisting(!task.replaceExisting);
         out = output.open(task.output);
@@ -271,7 +272,7 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
     // Written in place, the output could be the very file being read (qovex - - < f >> f): that
     // never ends and fills the disk, so it is refused before anything is written.
     struct stat outputStat;
-    if ((toStandardOutput || output.inPlace()) && inputKnown && S_ISREG(inputStat.st_mode) &&
+    if ((toStandardOutput || output.inPlace()) && regularInput &&
         fstat(fileno(out), &outputStat) == 0 && sameFile(inputStat, outputStat)) {
         std::fclose(in);
         std::fclose(out);
@@ -283,7 +284,7 @@ bool processFile(const FileTask& task, const RunSettings& settings) {
     // and wiping it would wipe part of the data.
     if (settings.progress && isatty(STDERR_FILENO) && !isatty(fileno(out)))
         progress = std::make_unique<ProgressLine>(shownName(task.input, Role::Input),
-                                                  inputKnown && S_ISREG(inputStat.st_mode) ? inputStat.st_size : 0);
+                                                  regularInput ? inputStat.st_size : 0);
     const auto start = Clock::now();
     StreamResult result;
     if (operation == Operation::Compress) {
