@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -81,7 +82,7 @@ public:
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == last_) return;
+            if (!modal || modal == last_.data()) return;
             last_ = modal;
             ++count_;
             answer_(modal);
@@ -93,7 +94,7 @@ public:
 private:
     std::function<void(QWidget*)> answer_;
     QTimer timer_;
-    QWidget* last_ = nullptr;
+    QPointer<QWidget> last_;  // null once it is gone, so that a new widget at its address counts
     int count_ = 0;
 };
 
@@ -1190,6 +1191,171 @@ private slots:
         expectCancelled(seen);
         QCOMPARE(lineEdit()->text(), QString("/dev/zero"));
         QVERIFY(seen.paints > 0);
+    }
+
+    // "Decompress…" from the File menu: answers the stream dialog with `stream` and the save
+    // dialog with `target`, Qt's question whether to replace an existing file with Yes, and every
+    // message box with OK. While the progress dialog shows, `whileShown` is called.
+    Click decompressVia(const QString& stream, const QString& target, std::function<void(QDialog*)> whileShown = {}) {
+        Click seen;
+        QStringList titles;
+        ModalWatcher watcher([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                titles << dialog->windowTitle();
+                dialog->selectFile(dialog->acceptMode() == QFileDialog::AcceptOpen ? stream : target);
+                // Accepted from the event loop: the save dialog's question whether to replace a
+                // file runs a loop of its own, in which this watcher has to answer it.
+                QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+                return;
+            }
+            auto* message = qobject_cast<QMessageBox*>(modal);
+            if (!message) return;
+            if (QAbstractButton* yes = message->button(QMessageBox::Yes)) {
+                yes->click();
+                return;
+            }
+            ++seen.boxes;
+            seen.box = {message->windowTitle(), message->text(), message->icon(), message->standardButtons(),
+                        message->parentWidget()};
+            message->button(QMessageBox::Ok)->click();
+        });
+        EventCounter counter(window.get());
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = window->findChild<QDialog*>("compressionDialog");
+            if (!dialog || !dialog->isVisible()) return;
+            const QString shown = dialog->findChild<QLabel*>("progressText")->text();
+            if (seen.progress.isEmpty() || seen.progress.last() != shown) seen.progress << shown;
+            if (whileShown) whileShown(dialog);
+        });
+        poll.start();
+        child<QAction>("actionDecompress")->trigger();
+        seen.dialogShows = counter.dialogShows;
+        [&] { QCOMPARE(titles, QStringList({"Choose a stream to decompress", "Decompress into"})); }();
+        return seen;
+    }
+
+    void decompress_data() {
+        QTest::addColumn<bool>("replace");  // the target exists and is replaced
+        QTest::newRow("new file") << false;
+        QTest::newRow("replacing a file") << true;
+    }
+
+    void decompress() {
+        // What the window compressed comes back through the menu, byte for byte, into the file
+        // named in the second dialog; the status bar names it with its directory.
+        QFETCH(bool, replace);
+        const QByteArray data = sample(300000, 50);
+        QVERIFY(writeAll("original", data));
+        expectSuccess(compress("original"));
+        QVERIFY(QDir().mkdir("back"));
+        const QString target = QDir::current().absoluteFilePath("back/restored");
+        if (replace) QVERIFY(writeAll(target, "earlier content"));
+        const Click seen = decompressVia(QDir::current().absoluteFilePath("flag.qovex"), target);
+        QCOMPARE(seen.boxes, 1);
+        expectSuccess(seen.box);
+        QCOMPARE(readAll(target), data);
+        expectSummary("flag.qovex", readAll("flag.qovex").size(), data.size(), target);
+        QCOMPARE(QDir("back").entryList(QDir::Hidden | QDir::Files | QDir::System), QStringList({"restored"}));
+    }
+
+    void decompress_offers_the_name_without_its_suffix() {
+        QVERIFY(writeAll("photo.png.qovex", streamOf(sample(100, 51))));
+        QString offered;
+        ModalWatcher watcher([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return;
+            if (dialog->acceptMode() == QFileDialog::AcceptOpen) {
+                dialog->selectFile(QDir::current().absoluteFilePath("photo.png.qovex"));
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                offered = QDir(dialog->directory()).filePath(dialog->selectedFiles().value(0).section('/', -1));
+                dialog->reject();  // a cancel of either dialog does nothing at all
+            }
+        });
+        child<QAction>("actionDecompress")->trigger();
+        QCOMPARE(offered, QDir::current().absoluteFilePath("photo.png"));
+        QVERIFY(!QFile::exists("photo.png"));
+        QCOMPARE(status(), QString());
+    }
+
+    void decompress_cancelled() {
+        // /dev/zero read as a stream never ends (pairs that copy spaces, without end): the dialog
+        // shows "Decompressing", its Cancel stops the run, and the earlier target stays.
+        QVERIFY(writeAll("target", "earlier output"));
+        const QStringList before = QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System);
+        bool done = false;
+        const Click seen = decompressVia("/dev/zero", QDir::current().absoluteFilePath("target"), [&](QDialog* dialog) {
+            if (done) return;
+            done = true;
+            QCOMPARE(dialog->windowTitle(), QString("Decompressing"));
+            dialog->findChild<QPushButton*>("cancelButton")->click();
+        });
+        QCOMPARE(seen.boxes, 0);
+        QCOMPARE(seen.dialogShows, 1);
+        QVERIFY2(!seen.progress.isEmpty() && seen.progress.last().startsWith("Decompressing zero\n"),
+                 qPrintable(seen.progress.join(" | ")));
+        QCOMPARE(status(), QString("Decompression cancelled; target unchanged."));
+        QCOMPARE(readAll("target"), QByteArray("earlier output"));
+        QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System), before);
+        QVERIFY(descriptorsUnder(workDir->path()).isEmpty());
+    }
+
+    void decompress_cut_stream() {
+        // A stream cut inside its second group: a box with the reason, and no file at all.
+        const QByteArray data = "abcdefghijklmnopqrstuvwxyz0123456789";  // no repeats: literals only
+        const QByteArray full = streamOf(data);
+        const QByteArray cut = full.left(10);  // one group of eight literals, then a flag byte alone
+        QVERIFY(writeAll("cut.qovex", cut));
+        {
+            LzssDecoder decoder;
+            QVERIFY(writeAll("probe", cut));
+            const StreamResult probe = decoder.decode(std::fopen("probe", "rb"), std::fopen("/dev/null", "wb"));
+            QCOMPARE(int(probe.status), int(StreamStatus::Truncated));
+            QVERIFY(QFile::remove("probe"));
+        }
+        const QStringList before = QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System);
+        const Click seen = decompressVia(QDir::current().absoluteFilePath("cut.qovex"),
+                                         QDir::current().absoluteFilePath("cut"));
+        QCOMPARE(seen.boxes, 1);
+        expectFailure(seen.box, "cut.qovex\" is cut short", "truncated");
+        QVERIFY2(seen.box.text.contains("\"" + QDir::current().absoluteFilePath("cut") + "\" was not written"),
+                 qPrintable(seen.box.text));
+        QVERIFY(!QFile::exists("cut"));
+        QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System), before);
+        QCOMPARE(status(), QString());
+    }
+
+    void decompress_into_an_unwritable_directory() {
+        // The target's directory takes no new file: the box names the directory and the reason,
+        // and nothing is written. Root is refused by a read-only mount, others by the mode.
+        QVERIFY(writeAll("stream.qovex", streamOf(sample(500, 52))));
+        const QString locked = QDir::current().absoluteFilePath("locked");
+        QVERIFY(QDir().mkdir("locked"));
+        struct Unlock {
+            QString path;
+            bool mounted;
+            ~Unlock() {
+                if (mounted) QProcess::execute("umount", {path});
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            }
+        } unlock{locked, geteuid() == 0};
+        QString reason;
+        if (unlock.mounted) {
+            QVERIFY(QProcess::execute("mount", {"--bind", locked, locked}) == 0);
+            QVERIFY(QProcess::execute("mount", {"-o", "remount,bind,ro", locked}) == 0);
+            reason = "Read-only file system";
+        } else {
+            QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            reason = "Permission denied";
+        }
+        const Click seen = decompressVia(QDir::current().absoluteFilePath("stream.qovex"), locked + "/out");
+        QCOMPARE(seen.boxes, 1);
+        expectFailure(seen.box, "\"" + locked + "\"", reason);
+        QVERIFY2(seen.box.text.contains("temporary file for \"out\""), qPrintable(seen.box.text));
+        QVERIFY(QDir(locked).entryList(QDir::Hidden | QDir::Files | QDir::System).isEmpty());
+        QCOMPARE(status(), QString());
     }
 
     void dropped_file_data() {
