@@ -40,6 +40,8 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
     static_cast<void>(descriptor_);
     static_cast<void>(permissionLimit_);
+    static_cast<void>(sparse_);
+    static_cast<void>(timesGiven_);
     if (!begin(path)) return nullptr;
     const DWORD attributes = GetFileAttributesW(widen(target_).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -101,6 +103,8 @@ void AtomicOutput::abandon() {
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "sparse_stream.h"
 
 namespace {
 
@@ -358,8 +362,13 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         }
         fchmod(fd, st.st_mode & 0777 & permissionLimit_);
     }
-    const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    std::FILE* f = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
+    std::FILE* f = nullptr;
+    if (sparse_) f = sparseStreamOnCopy(fd);
+    int streamFd = -1;
+    if (!f) {
+        streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        f = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
+    }
     if (!f) {
         const int saved = errno;
         if (streamFd >= 0) close(streamFd);
@@ -376,7 +385,11 @@ void AtomicOutput::flushAhead() {
 }
 
 bool AtomicOutput::commit() {
+    timesError_ = 0;
     if (descriptor_ < 0) return true;
+    // The stream is closed by now, so no later write moves the modification time again; the
+    // rename leaves it as it is.
+    if (timesGiven_ && futimens(descriptor_, times_) != 0) timesError_ = errno;
     // The data first, so that the name never points at a file whose content is not on the disk.
     if (fsync(descriptor_) != 0) return false;
     const std::string directory = directoryOf(target_);
