@@ -1,0 +1,42 @@
+#include "qovex_standard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+// Which of descriptors 0-2 were closed when the process started (now held on /dev/null).
+bool closedAtStart[3] = {false, false, false};
+
+}  // namespace
+
+void prepareProcess() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() returns the lowest free descriptor, which is this one.
+        closedAtStart[fd] = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd;
+    }
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool closedStandard(int fd) { return fd >= 0 && fd <= 2 && closedAtStart[fd]; }
+
+Stream standardStream(int fd, const char* mode) {
+    if (closedStandard(fd)) {
+        errno = EBADF;
+        return nullptr;
+    }
+    const int copy = dup(fd);
+    if (copy < 0) return nullptr;
+    std::FILE* f = fdopen(copy, mode);
+    if (!f) {
+        const int error = errno;
+        close(copy);
+        errno = error;
+    }
+    return Stream(f);
+}
