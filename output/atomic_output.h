@@ -20,6 +20,10 @@
 // are written in place too, through that descriptor at its current offset, like standard output;
 // nothing is truncated or replaced then.
 //
+// The process keeps one pending temporary file at a time: the named temporary file that the signal
+// handlers remove is the one of the output opened last, so two outputs written at once in one
+// process are not both covered (an earlier one's named file may stay behind after a signal).
+//
 // On Windows paths are UTF-8, the temporary file is created with the exclusive "x" mode and moved
 // into place with MoveFileEx; links, devices and descriptor names get no special treatment there.
 #ifndef TARNWICK_ATOMIC_OUTPUT_H
