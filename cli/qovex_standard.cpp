@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "atomic_output.h"
+
 namespace {
 
 // Which of descriptors 0-2 were closed when the process started (now held on /dev/null).
@@ -30,13 +32,5 @@ Stream standardStream(int fd, const char* mode) {
         errno = EBADF;
         return nullptr;
     }
-    const int copy = dup(fd);
-    if (copy < 0) return nullptr;
-    std::FILE* f = fdopen(copy, mode);
-    if (!f) {
-        const int error = errno;
-        close(copy);
-        errno = error;
-    }
-    return Stream(f);
+    return Stream(streamOnCopy(fd, mode));
 }

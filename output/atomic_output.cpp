@@ -7,6 +7,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
 #include <cwchar>
@@ -35,6 +36,18 @@ void removePendingTemporary() {
 }
 
 int descriptorNamedBy(const std::string&) { return -1; }
+
+std::FILE* streamOnCopy(int descriptor, const char* mode) {
+    const int copy = _dup(descriptor);
+    if (copy < 0) return nullptr;
+    std::FILE* f = _fdopen(copy, mode);
+    if (!f) {
+        const int saved = errno;
+        _close(copy);
+        errno = saved;
+    }
+    return f;
+}
 
 std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
@@ -272,6 +285,18 @@ void removePendingTemporary() {
     if (pendingSet) unlink(pendingTemporary);
 }
 
+std::FILE* streamOnCopy(int descriptor, const char* mode) {
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return nullptr;
+    std::FILE* f = fdopen(copy, mode);
+    if (!f) {
+        const int saved = errno;
+        close(copy);
+        errno = saved;
+    }
+    return f;
+}
+
 int descriptorNamedBy(const std::string& path) {
     std::string resolved = path;
     int descriptor = -1;
@@ -283,16 +308,8 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     int named = -1;
     if (!resolveLinks(target_, named)) return nullptr;
     if (named >= 0) {  // a descriptor of ours: written where it stands, never truncated
-        const int copy = fcntl(named, F_DUPFD_CLOEXEC, 3);
-        if (copy < 0) return nullptr;
-        std::FILE* f = fdopen(copy, "wb");
-        if (!f) {
-            const int saved = errno;
-            close(copy);
-            errno = saved;
-            return nullptr;
-        }
-        inPlace_ = true;
+        std::FILE* f = streamOnCopy(named, "wb");
+        if (f) inPlace_ = true;
         return f;
     }
 
@@ -358,11 +375,9 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         }
         fchmod(fd, st.st_mode & 0777 & permissionLimit_);
     }
-    const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    std::FILE* f = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
+    std::FILE* f = streamOnCopy(fd, "wb");
     if (!f) {
         const int saved = errno;
-        if (streamFd >= 0) close(streamFd);
         abandon();
         errno = saved;
     }
