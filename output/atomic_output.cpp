@@ -7,6 +7,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
 #include <cwchar>
@@ -35,6 +36,18 @@ void removePendingTemporary() {
 }
 
 int descriptorNamedBy(const std::string&) { return -1; }
+
+std::FILE* streamOnCopy(int descriptor, const char* mode) {
+    const int copy = _dup(descriptor);
+    if (copy < 0) return nullptr;
+    std::FILE* f = _fdopen(copy, mode);
+    if (!f) {
+        const int saved = errno;
+        _close(copy);
+        errno = saved;
+    }
+    return f;
+}
 
 std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
@@ -276,6 +289,18 @@ void removePendingTemporary() {
     if (pendingSet) unlink(pendingTemporary);
 }
 
+std::FILE* streamOnCopy(int descriptor, const char* mode) {
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return nullptr;
+    std::FILE* f = fdopen(copy, mode);
+    if (!f) {
+        const int saved = errno;
+        close(copy);
+        errno = saved;
+    }
+    return f;
+}
+
 int descriptorNamedBy(const std::string& path) {
     std::string resolved = path;
     int descriptor = -1;
@@ -287,16 +312,8 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     int named = -1;
     if (!resolveLinks(target_, named)) return nullptr;
     if (named >= 0) {  // a descriptor of ours: written where it stands, never truncated
-        const int copy = fcntl(named, F_DUPFD_CLOEXEC, 3);
-        if (copy < 0) return nullptr;
-        std::FILE* f = fdopen(copy, "wb");
-        if (!f) {
-            const int saved = errno;
-            close(copy);
-            errno = saved;
-            return nullptr;
-        }
-        inPlace_ = true;
+        std::FILE* f = streamOnCopy(named, "wb");
+        if (f) inPlace_ = true;
         return f;
     }
 
@@ -362,16 +379,11 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         }
         fchmod(fd, st.st_mode & 0777 & permissionLimit_);
     }
-    std::FILE* f = nullptr;
-    if (sparse_) f = sparseStreamOnCopy(fd);
-    int streamFd = -1;
-    if (!f) {
-        streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        f = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
-    }
+    // A stream that cannot be sparse (no fopencookie) is a plain one.
+    std::FILE* f = sparse_ ? sparseStreamOnCopy(fd) : nullptr;
+    if (!f) f = streamOnCopy(fd, "wb");
     if (!f) {
         const int saved = errno;
-        if (streamFd >= 0) close(streamFd);
         abandon();
         errno = saved;
     }

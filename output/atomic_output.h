@@ -124,6 +124,11 @@ private:
 // symbolic links), which AtomicOutput writes in place; -1 for any other name. Always -1 on Windows.
 int descriptorNamedBy(const std::string& path);
 
+// A stream of its own on a copy of `descriptor` (close-on-exec, numbered 3 or above), so that
+// closing the stream leaves `descriptor` open. Null with errno set on failure; no copy is left
+// open then.
+std::FILE* streamOnCopy(int descriptor, const char* mode);
+
 // Removes the named temporary file of the output being written, if any; async-signal-safe, for
 // use from a signal handler.
 void removePendingTemporary();
