@@ -18,7 +18,7 @@ bool openSource(const FileTask& task, Source& source) {
         return fail(task.input, Role::Input, "refusing to read compressed data from a terminal");
 
     source.stream = fromStandardInput ? standardStream(STDIN_FILENO, "rb") : Stream(std::fopen(task.input.c_str(), "rb"));
-    if (!source.stream) return fail(task.input, Role::Input, std::strerror(errno));
+    if (!source.stream) return fail(task.input, Role::Input, systemErrorText(errno));
     source.known = fstat(fileno(source.stream.get()), &source.status) == 0;
     if (source.known && S_ISDIR(source.status.st_mode)) {
         source.stream.reset();
