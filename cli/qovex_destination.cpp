@@ -62,6 +62,12 @@ bool openDestination(const FileTask& task, const Source& source, Destination& de
         if (source.regular) output.limitPermissions(source.status.st_mode);
         // Checked above already; a file made there during the run is not replaced either.
         output.keepExisting(!task.replaceExisting);
+        // Times as gzip keeps them: those of the input, taken before it was read. Set on the
+        // temporary file before it takes its name, so no file but ours is touched.
+        if (task.keepTimes && source.regular && source.ownName)
+            output.keepTimes(source.status.st_atim, source.status.st_mtim);
+        // Runs of zeros in what a stream decompresses to become holes in the new file.
+        output.writeSparse(operation == Operation::Decompress);
         destination.stream.reset(output.open(task.output));
     }
     if (!destination.stream) {

@@ -27,6 +27,7 @@ bool openSource(const FileTask& task, Source& source) {
     source.regular = source.known && S_ISREG(source.status.st_mode);
     // A descriptor's name (/dev/stdin, ...) is not the input's own: removing it would remove a
     // link of the system, not the data.
-    source.removable = task.removeInput && inputDescriptor < 0 && source.regular;
+    source.ownName = !fromStandardInput && inputDescriptor < 0;
+    source.removable = task.removeInput && source.ownName && source.regular;
     return true;
 }

@@ -59,6 +59,8 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
     static_cast<void>(descriptor_);
     static_cast<void>(permissionLimit_);
+    static_cast<void>(sparse_);
+    static_cast<void>(timesGiven_);
     if (!begin(path)) return nullptr;
     const DWORD attributes = GetFileAttributesW(widen(target_).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -124,6 +126,7 @@ void AtomicOutput::abandon() {
 #include <unistd.h>
 
 #include "atomic_output_testing.h"
+#include "sparse_stream.h"
 
 namespace {
 
@@ -484,7 +487,9 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         }
         fchmod(fd, st.st_mode & 0777 & permissionLimit_);
     }
-    std::FILE* f = streamOnCopy(fd, "wb");
+    // A stream that cannot be sparse (no fopencookie) is a plain one.
+    std::FILE* f = sparse_ ? sparseStreamOnCopy(fd) : nullptr;
+    if (!f) f = streamOnCopy(fd, "wb");
     if (!f) {
         const int saved = errno;
         abandon();
@@ -517,7 +522,11 @@ void AtomicOutput::flushAhead() {
 }
 
 bool AtomicOutput::commit() {
+    timesError_ = 0;
     if (descriptor_ < 0) return true;
+    // The stream is closed by now, so no later write moves the modification time again; the
+    // rename leaves it as it is.
+    if (timesGiven_ && futimens(descriptor_, times_) != 0) timesError_ = errno;
     // The data first, so that the name never points at a file whose content is not on the disk.
     if (fsync(descriptor_) != 0) return false;
     const std::string directory = directoryOf(target_);
