@@ -37,8 +37,9 @@ const char* const Help =
     "  -t, --test           read each stream through and report a truncated one; write nothing\n"
     "  -c, --stdout         write to standard output; keep every input\n"
     "  -o, --output=FILE    write to FILE (one input only)\n"
-    "  -f, --force          replace existing outputs; compress FILE.qovex again; write\n"
-    "                       compressed data to a terminal; read it from one\n"
+    "  -f, --force          replace existing outputs; compress FILE.qovex again; follow a\n"
+    "                       FILE that is a symbolic link; write compressed data to a\n"
+    "                       terminal; read it from one\n"
     "  -k, --keep           keep the inputs (the default)\n"
     "  -n, --no-time        leave an output the time of its writing, not the input's\n"
     "      --rm             remove each input once its output is complete and in place\n"
@@ -232,6 +233,8 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         t.refuseTerminalInput = !r.force;
         t.terminalOutputAllowed = r.force;
         t.keepTimes = !r.noTime;
+        // As gzip and zstd: a link is followed to standard output, or where nothing is written.
+        t.refuseLinkedInput = !r.force && !r.toStdout && operation != Operation::Test && !(r.outputGiven && r.output == "-");
         if (r.outputGiven) t.output = r.output;
         else if (r.toStdout || file == "-") t.output = "-";
         else if (operation == Operation::Compress) {

@@ -189,4 +189,159 @@ TEST_F(Qovex, DecompressedZerosBecomeHoles) {
     if (!holes) GTEST_SKIP() << "the file system here keeps no holes; only the contents were checked";
 }
 
+// A small tree of files, links and directories, made afresh for each line of a table; each line
+// states the exit status, the whole of standard error (for a usage error, 2, its first line),
+// what standard output receives, and every file, link and directory the tree holds afterwards.
+class QovexHabits : public Qovex {
+protected:
+    const Bytes a = sampleText(5000);
+    const Bytes b = sampleText(7000);
+    const Bytes s = sampleBinary(6000);
+    const Bytes x = sampleText(3000);
+    const Bytes y = sampleBinary(4000);
+    const Bytes z = randomBytes(2000, 11, 16);
+    const Bytes streamA = engineStream(a);
+    const Bytes streamB = engineStream(b);
+    const Bytes streamS = engineStream(s);
+    const Bytes streamX = engineStream(x);
+    const Bytes streamY = engineStream(y);
+    const Bytes streamZ = engineStream(z);
+    const Bytes cut = Bytes(streamA.begin(), streamA.end() - 1);  // ends inside a pair
+
+    // What a path of the tree is: a file with its content (null: not checked), a link and its
+    // target, a directory, or a FIFO.
+    struct Entry {
+        enum Kind { File, Link, Directory } kind = File;
+        const Bytes* content = nullptr;
+        std::string target;
+    };
+    using Tree = std::map<std::string, Entry>;
+
+    static Entry file(const Bytes& content) { return {Entry::File, &content, ""}; }
+    static Entry link(const std::string& target) { return {Entry::Link, nullptr, target}; }
+    static Entry directory() { return {Entry::Directory, nullptr, ""}; }
+
+    Tree fixture() const {
+        return {
+            {"a", file(a)},
+            {"b", file(b)},
+            {"s.qovex", file(streamS)},
+            {"cut.qovex", file(cut)},
+            {"link", link("a")},
+            {"slink.qovex", link("s.qovex")},
+            {"dangling", link("nowhere")},
+            {"dirlink", link("dir")},
+            {"dir", directory()},
+            {"dir/x", file(x)},
+            {"dir/y.qovex", file(streamY)},
+            {"dir/alink", link("../a")},
+            {"dir/sub", directory()},
+            {"dir/sub/z", file(z)},
+            {"dir/sub/sublink.qovex", link("../y.qovex")},
+            {"dir/empty", directory()},
+        };
+    }
+
+    void make(const Tree& tree) {
+        for (const auto& [name, entry] : tree) {
+            const fs::path path = dir_ / name;
+            if (entry.kind == Entry::Directory) fs::create_directories(path);
+            else if (entry.kind == Entry::Link) fs::create_symlink(entry.target, path);
+            else writeFile(path, *entry.content);
+        }
+    }
+
+    Tree found() const {
+        Tree tree;
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = e.path().lexically_relative(dir_).string();
+            if (e.is_symlink()) tree[name] = link(fs::read_symlink(e.path()).string());
+            else if (e.is_directory()) tree[name] = directory();
+            else tree[name] = Entry{};
+        }
+        return tree;
+    }
+
+    struct Case {
+        const char* args;
+        int status;
+        std::string message;  // ends in "...": what it starts with
+        std::string out;      // standard output
+        std::vector<std::pair<std::string, const Bytes*>> changed;  // files made or replaced
+        std::vector<std::string> removed;
+    };
+
+    void runTable(const std::vector<Case>& cases, const std::string& shell = "") {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args);
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            Tree expected = fixture();
+            make(expected);
+            const Outcome o = qovex(c.args, shell + "exec </dev/null >../stdout-" + dir_.filename().string() + "; ");
+            const fs::path stdoutFile = dir_.parent_path() / ("stdout-" + dir_.filename().string());
+            const Bytes out = fileBytes(stdoutFile);
+            fs::remove(stdoutFile);
+            EXPECT_EQ(o.exitCode, c.status);
+            const std::string& m = c.message;
+            if (c.status == 2)
+                EXPECT_EQ(o.err.substr(0, o.err.find('\n')), m);
+            else if (m.size() > 3 && m.compare(m.size() - 3, 3, "...") == 0)
+                EXPECT_EQ(o.err.substr(0, m.size() - 3), m.substr(0, m.size() - 3)) << o.err;
+            else
+                EXPECT_EQ(o.err, m);
+            EXPECT_EQ(std::string(out.begin(), out.end()), c.out) << "standard output";
+
+            for (const auto& [name, content] : c.changed) expected[name] = file(*content);
+            for (const auto& name : c.removed) expected.erase(name);
+            const Tree now = found();
+            std::vector<std::string> expectedNames, foundNames;
+            for (const auto& entry : expected) expectedNames.push_back(entry.first);
+            for (const auto& entry : now) foundNames.push_back(entry.first);
+            EXPECT_EQ(foundNames, expectedNames) << "the names of the tree";
+            for (const auto& [name, entry] : expected) {
+                const auto at = now.find(name);
+                if (at == now.end()) continue;
+                EXPECT_EQ(at->second.kind, entry.kind) << name;
+                if (entry.kind == Entry::Link) {
+                    EXPECT_EQ(at->second.target, entry.target) << name;
+                } else if (entry.kind == Entry::File && at->second.kind == Entry::File && entry.content) {
+                    EXPECT_TRUE(fileBytes(dir_ / name) == *entry.content) << name;
+                }
+            }
+        }
+    }
+
+    static std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+};
+
+// A FILE that is a symbolic link is refused without -f, as gzip and zstd do, and followed with it;
+// also followed where the output goes to standard output or nowhere, as there.
+TEST_F(QovexHabits, SymbolicLinksGivenAsFiles) {
+    const std::string refusedLink = "qovex: link: is a symbolic link; use -f to follow it\n";
+    runTable({
+        {"link", 1, refusedLink, "", {}, {}},
+        {"-f link", 0, "", "", {{"link.qovex", &streamA}}, {}},
+        {"--force link", 0, "", "", {{"link.qovex", &streamA}}, {}},
+        {"link b", 1, refusedLink, "", {{"b.qovex", &streamB}}, {}},
+        {"-o out link", 1, refusedLink, "", {}, {}},
+        {"--rm link", 1, refusedLink, "", {}, {}},
+        {"--rm -f link", 0, "", "", {{"link.qovex", &streamA}}, {"link"}},  // the link goes, a stays
+        {"-d slink.qovex", 1, "qovex: slink.qovex: is a symbolic link; use -f to follow it\n", "", {}, {}},
+        {"-df slink.qovex", 0, "", "", {{"slink", &s}}, {}},
+        {"dangling", 1, "qovex: dangling: is a symbolic link; use -f to follow it\n", "", {}, {}},
+        {"-f dangling", 1, "qovex: dangling: No such file or directory\n", "", {}, {}},
+        {"dirlink/x", 0, "", "", {{"dir/x.qovex", &streamX}}, {}},  // a link on the way counts not
+        // To standard output or nowhere, as gzip -c, zcat and gzip -t.
+        {"-c link", 0, "", text(streamA), {}, {}},
+        {"-o - link", 0, "", text(streamA), {}, {}},
+        {"-dc slink.qovex", 0, "", text(s), {}, {}},
+        {"-t slink.qovex", 0, "", "", {}, {}},
+        // Descriptor names are the descriptors they name.
+        {"-o out /dev/stdin < a", 0, "", "", {{"out", &streamA}}, {}},
+        // The older form follows links as it always did.
+        {"compress link out", 0, "", "", {{"out", &streamA}}, {}},
+    });
+}
+
 }  // namespace
