@@ -258,10 +258,13 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
             else
                 t.output = file + Suffix;
         } else if (operation == Operation::Decompress) {
-            if (endsWithSuffix(file))
-                t.output = file.substr(0, file.size() - std::char_traits<char>::length(Suffix));
-            else
+            if (!endsWithSuffix(file))
                 p.refusal = "no .qovex suffix; use -c or -o to say where the output goes";
+            else
+                t.output = file.substr(0, file.size() - std::char_traits<char>::length(Suffix));
+            // An output named after its input is a file of that name: "-.qovex" gives "./-",
+            // not standard output, which would keep nothing (and --rm would remove the input).
+            if (t.output == "-") t.output = "./-";
         }
         tasks.push_back(p);
     }

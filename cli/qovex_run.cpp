@@ -51,7 +51,7 @@ bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& sou
         reportFile(task.output, Role::Output,
                    std::string("warning: cannot give it the input's times: ") + std::strerror(output.timesError()));
     if (settings.verbose) reportFile(task.input, Role::Input, summary(result, seconds));
-    if (source.removable && !destination.isInput && unlink(task.input.c_str()) != 0)
+    if (source.removable && destination.file && !destination.isInput && unlink(task.input.c_str()) != 0)
         return fail(task.input, Role::Input, std::string("cannot remove: ") + std::strerror(errno));
     return true;
 }

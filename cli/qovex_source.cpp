@@ -39,7 +39,7 @@ bool openSource(const FileTask& task, Source& source) {
             }
         }
     }
-    if (!source.stream) return fail(task.input, Role::Input, std::strerror(errno));
+    if (!source.stream) return fail(task.input, Role::Input, systemErrorText(errno));
     source.known = fstat(fileno(source.stream.get()), &source.status) == 0;
     if (source.known && S_ISDIR(source.status.st_mode)) {
         source.stream.reset();
