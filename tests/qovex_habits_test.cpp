@@ -227,6 +227,7 @@ protected:
             {"a", file(a)},
             {"b", file(b)},
             {"s.qovex", file(streamS)},
+            {"l.lz", file(streamA)},
             {"cut.qovex", file(cut)},
             {"link", link("a")},
             {"slink.qovex", link("s.qovex")},
@@ -384,6 +385,37 @@ TEST_F(QovexHabits, QovexcatIsDecompressionToStandardOutput) {
             {"missing", 1, "qovex: missing: No such file or directory\n", "", {}, {}},
         },
         qovexcat);
+}
+
+// -S names the suffix for both ways, as gzip's does; an empty one, which would give an output the
+// input's own name, is refused, and so is one that would put it elsewhere.
+TEST_F(QovexHabits, SuffixOfOneOwnBothWays) {
+    const Bytes streamOfStreamS = engineStream(streamS);
+    runTable({
+        {"-S .lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"--suffix=.lz a b", 0, "", "", {{"a.lz", &streamA}, {"b.lz", &streamB}}, {}},
+        {"--suffix .lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"-S.lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"-S lz a", 0, "", "", {{"alz", &streamA}}, {}},
+        {"-S .lz s.qovex", 0, "", "", {{"s.qovex.lz", &streamOfStreamS}}, {}},
+        {"-S .lz l.lz", 1, "qovex: l.lz: already has the .lz suffix; use -f to compress it again\n", "", {}, {}},
+        {"-d -S .lz l.lz", 0, "", "", {{"l", &a}}, {}},
+        {"-dS .lz --rm l.lz", 0, "", "", {{"l", &a}}, {"l.lz"}},
+        {"-d -S .lz s.qovex", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
+         {}},
+        {"-d s.qovex -S .lz", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
+         {}},
+        {"-dc -S .lz l.lz", 0, "", text(a), {}, {}},
+        {"-t -S .lz l.lz", 0, "", "", {}, {}},
+        {"-d -S '\a' s.qovex", 1,
+         "qovex: s.qovex: no \\x07 suffix; use -c or -o to say where the output goes\n", "", {}, {}},
+        // Usage errors: nothing is touched.
+        {"-S '' a", 2, "qovex: the suffix of -S may not be empty", "", {}, {}},
+        {"--suffix= a", 2, "qovex: the suffix of --suffix may not be empty", "", {}, {}},
+        {"-S x/y a", 2, "qovex: the suffix of -S may not hold a '/'", "", {}, {}},
+        {"-S", 2, "qovex: -S needs a value", "", {}, {}},
+        {"-S .lz compress a out", 2, "qovex: option '-S' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
+    });
 }
 
 }  // namespace
