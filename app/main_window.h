@@ -68,6 +68,11 @@ private:
     // What "OpenPic" does with the name the dialog returned, shared with drops: previews a
     // loadable picture stretched to the label and writes the name into the line edit.
     void takeChosenFile(const QString& name);
+    // EncodePic's two steps after its check: runs `run` to its end while the window repaints,
+    // blocks input and shows the progress dialog for a long run; then reports its outcome (box,
+    // status bar) and commits or drops its output.
+    void runToTheEnd(CompressionRun& run, const QString& name);
+    void reportRun(CompressionRun& run, const QString& path);
 
     MainWindowForm* form;
     CompressionRun* activeRun = nullptr;  // the compression in progress, owned by EncodePic

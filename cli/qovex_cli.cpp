@@ -1,5 +1,6 @@
 // qovex: compresses files into the qovex stream format of the Tarnwick window, and reads such
-// streams back. This file reads the command line; qovex_io.cpp does the work on the files.
+// streams back. This file reads the command line into file tasks; processFile() (qovex_io.h)
+// does the work on the files.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 
 #include "atomic_output.h"
 #include "qovex_io.h"
+#include "qovex_messages.h"
+#include "qovex_standard.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "unknown"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 
 #include <cwchar>
@@ -36,10 +37,24 @@ void removePendingTemporary() {
 
 int descriptorNamedBy(const std::string&) { return -1; }
 
+std::FILE* streamOnCopy(int descriptor, const char* mode) {
+    const int copy = _dup(descriptor);
+    if (copy < 0) return nullptr;
+    std::FILE* f = _fdopen(copy, mode);
+    if (!f) {
+        const int saved = errno;
+        _close(copy);
+        errno = saved;
+    }
+    return f;
+}
+
 std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
     static_cast<void>(descriptor_);
     static_cast<void>(permissionLimit_);
+    static_cast<void>(sparse_);
+    static_cast<void>(timesGiven_);
     if (!begin(path)) return nullptr;
     const DWORD attributes = GetFileAttributesW(widen(target_).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -101,6 +116,8 @@ void AtomicOutput::abandon() {
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "sparse_stream.h"
 
 namespace {
 
@@ -272,6 +289,18 @@ void removePendingTemporary() {
     if (pendingSet) unlink(pendingTemporary);
 }
 
+std::FILE* streamOnCopy(int descriptor, const char* mode) {
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return nullptr;
+    std::FILE* f = fdopen(copy, mode);
+    if (!f) {
+        const int saved = errno;
+        close(copy);
+        errno = saved;
+    }
+    return f;
+}
+
 int descriptorNamedBy(const std::string& path) {
     std::string resolved = path;
     int descriptor = -1;
@@ -283,16 +312,8 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     int named = -1;
     if (!resolveLinks(target_, named)) return nullptr;
     if (named >= 0) {  // a descriptor of ours: written where it stands, never truncated
-        const int copy = fcntl(named, F_DUPFD_CLOEXEC, 3);
-        if (copy < 0) return nullptr;
-        std::FILE* f = fdopen(copy, "wb");
-        if (!f) {
-            const int saved = errno;
-            close(copy);
-            errno = saved;
-            return nullptr;
-        }
-        inPlace_ = true;
+        std::FILE* f = streamOnCopy(named, "wb");
+        if (f) inPlace_ = true;
         return f;
     }
 
@@ -358,11 +379,11 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         }
         fchmod(fd, st.st_mode & 0777 & permissionLimit_);
     }
-    const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    std::FILE* f = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
+    // A stream that cannot be sparse (no fopencookie) is a plain one.
+    std::FILE* f = sparse_ ? sparseStreamOnCopy(fd) : nullptr;
+    if (!f) f = streamOnCopy(fd, "wb");
     if (!f) {
         const int saved = errno;
-        if (streamFd >= 0) close(streamFd);
         abandon();
         errno = saved;
     }
@@ -376,7 +397,11 @@ void AtomicOutput::flushAhead() {
 }
 
 bool AtomicOutput::commit() {
+    timesError_ = 0;
     if (descriptor_ < 0) return true;
+    // The stream is closed by now, so no later write moves the modification time again; the
+    // rename leaves it as it is.
+    if (timesGiven_ && futimens(descriptor_, times_) != 0) timesError_ = errno;
     // The data first, so that the name never points at a file whose content is not on the disk.
     if (fsync(descriptor_) != 0) return false;
     const std::string directory = directoryOf(target_);

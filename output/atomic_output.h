@@ -30,6 +30,7 @@
 #define TARNWICK_ATOMIC_OUTPUT_H
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 class AtomicOutput {
@@ -52,6 +53,24 @@ public:
     // With `keep` true, commit() never replaces a file that exists by then, not even one made by
     // someone else while the output was being written: it fails with EEXIST instead.
     void keepExisting(bool keep) { keepExisting_ = keep; }
+
+    // Gives the file that commit() puts in place these access and modification times (those of
+    // the input, say). They are set on the temporary file, after its last byte and before it
+    // takes its name, so no other file is ever touched; an output written in place keeps its own.
+    // A failure to set them does not fail the commit: timesError() tells it afterwards. Ignored on
+    // Windows.
+    void keepTimes(const std::timespec& access, const std::timespec& modification) {
+        times_[0] = access;
+        times_[1] = modification;
+        timesGiven_ = true;
+    }
+    // The errno of a failure to set the times at the last commit(), or 0.
+    int timesError() const { return timesError_; }
+
+    // With `sparse` true, open() gives a stream that leaves holes in the temporary file where the
+    // data holds blocks of zeros (see sparse_stream.h); an output written in place (a device, a
+    // FIFO, a descriptor) is written plainly. Ignored on Windows.
+    void writeSparse(bool sparse) { sparse_ = sparse; }
 
     // Opens the stream to write to `path`; the caller closes it before commit(). On failure
     // returns null with errno set; failedName() then says what the failure concerns. An empty
@@ -94,12 +113,21 @@ private:
     bool directoryFailed_ = false;
     unsigned permissionLimit_ = 0777;
     bool keepExisting_ = false;
+    bool sparse_ = false;
+    bool timesGiven_ = false;
+    int timesError_ = 0;
+    std::timespec times_[2] = {};
     std::string failedName_;
 };
 
 // The descriptor of this process that `path` stands for (/dev/stdout, /dev/fd/N, ... also behind
 // symbolic links), which AtomicOutput writes in place; -1 for any other name. Always -1 on Windows.
 int descriptorNamedBy(const std::string& path);
+
+// A stream of its own on a copy of `descriptor` (close-on-exec, numbered 3 or above), so that
+// closing the stream leaves `descriptor` open. Null with errno set on failure; no copy is left
+// open then.
+std::FILE* streamOnCopy(int descriptor, const char* mode);
 
 // Removes the named temporary file of the output being written, if any; async-signal-safe, for
 // use from a signal handler.

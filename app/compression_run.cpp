@@ -1,0 +1,193 @@
+#include "compression_run.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+const char* const OutputName = "flag.qovex";
+
+LzssEncoder& processEncoder() {
+    static LzssEncoder engine;
+    return engine;
+}
+
+QString pathFromOutput(const std::string& name) {
+#ifdef _WIN32
+    return QString::fromStdString(name);  // UTF-8 there
+#else
+    return QFile::decodeName(name.c_str());
+#endif
+}
+
+namespace {
+
+#ifdef _WIN32
+std::wstring nativeName(const QString& path) { return path.toStdWString(); }
+#else
+std::string nativeName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+#endif
+
+// Opens the file the user named, in the file system's encoding, so that the file shown is the
+// file read.
+#ifdef _WIN32
+std::FILE* openInput(const std::wstring& name) { return _wfopen(name.c_str(), L"rb"); }
+#else
+std::FILE* openInput(const std::string& name) { return std::fopen(name.c_str(), "rb"); }
+#endif
+
+// The size of an open regular file, -1 for anything else (a FIFO, a device, a terminal), whose
+// size is not known before its end.
+std::int64_t regularFileSize(std::FILE* stream) {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+#endif
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+#ifndef _WIN32
+// Sent to the compression thread to break a blocking open() or read() (a FIFO without a writer,
+// a writer that pauses, a terminal) once the user has cancelled.
+int interruptSignal() { return SIGRTMIN + 1; }
+
+extern "C" void ignoreInterrupt(int) {}
+
+// Installed without SA_RESTART, so that the interrupted call fails with EINTR instead of
+// resuming; the handler itself does nothing.
+void installInterruptHandler() {
+    static const bool installed = [] {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = ignoreInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        return sigaction(interruptSignal(), &action, nullptr) == 0;
+    }();
+    (void)installed;
+}
+#endif
+
+}  // namespace
+
+CompressionRun::CompressionRun(LzssEncoder& engine, const QString& path) : engine_(engine), name_(nativeName(path)) {}
+
+CompressionRun::~CompressionRun() {
+    if (thread_.joinable()) {
+        requestCancel();
+        waitBlocking();
+    }
+    join();
+}
+
+void CompressionRun::start() {
+#ifndef _WIN32
+    installInterruptHandler();
+#endif
+    started_ = std::chrono::steady_clock::now();
+    try {
+        thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error& error) {
+        openError_ = error.code().value();
+        stage_ = Stage::StartFailed;
+        finished_.store(true);
+    }
+}
+
+void CompressionRun::requestCancel() {
+    cancelRequested_.store(true);
+    interrupt();
+}
+
+void CompressionRun::interrupt() {
+    if (!cancelRequested_.load() || finished_.load() || !thread_.joinable()) return;
+#ifdef _WIN32
+    if (HANDLE handle = static_cast<HANDLE>(threadHandle_.load())) CancelSynchronousIo(handle);
+#else
+    pthread_kill(thread_.native_handle(), interruptSignal());
+#endif
+}
+
+void CompressionRun::waitBlocking() {
+    while (!finished_.load()) {
+        interrupt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void CompressionRun::join() {
+    if (thread_.joinable()) thread_.join();
+#ifdef _WIN32
+    if (HANDLE handle = static_cast<HANDLE>(threadHandle_.exchange(nullptr))) CloseHandle(handle);
+#endif
+}
+
+double CompressionRun::secondsSinceStart() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+bool CompressionRun::progress(std::uint64_t read, std::uint64_t) {
+    bytesRead_.store(read);
+    return !cancelRequested_.load();
+}
+
+void CompressionRun::work() {
+#ifdef _WIN32
+    HANDLE self = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    threadHandle_.store(self);
+#else
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, interruptSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    // "flag.qovex" may be a FIFO, written in place: when its reader goes away, SIGPIPE would end
+    // the whole program without a word. Blocked on this thread, the write fails with EPIPE
+    // instead and is reported like any write error.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
+    std::FILE* input = openInput(name_);
+    if (!input) {
+        openError_ = errno;
+        stage_ = Stage::InputFailed;
+    } else {
+        inputSize_.store(regularFileSize(input));
+        inputOpen_.store(true);
+        std::FILE* stream = nullptr;
+        if (cancelRequested_.load()) {
+            stage_ = Stage::Skipped;
+        } else if (!(stream = output_.open(OutputName))) {
+            openError_ = errno;
+            stage_ = Stage::OutputFailed;
+        }
+        if (stream) {
+            result_ = engine_.encode(input, stream, this);
+            // The new file is flushed to the disk here, before the window commits it: that can
+            // take seconds for a large output on a slow disk, during which the window has to go
+            // on painting.
+            if (result_.ok() && !cancelRequested_.load()) output_.flushAhead();
+            stage_ = Stage::Encoded;
+        } else {
+            std::fclose(input);
+        }
+    }
+    seconds_ = secondsSinceStart();
+    finished_.store(true);
+}

@@ -1,0 +1,107 @@
+// One compression into "flag.qovex" on a thread of its own, and the platform plumbing it needs:
+// the input opened by its native name, its size, and the signal that breaks a blocking open() or
+// read() once the user has cancelled. QtCore only: the window's widgets know nothing of threads,
+// and this file knows nothing of widgets.
+#ifndef TARNWICK_COMPRESSION_RUN_H
+#define TARNWICK_COMPRESSION_RUN_H
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "atomic_output.h"
+#include "lzss_encoder.h"
+
+// The file every compression of the window writes, in the working directory.
+extern const char* const OutputName;
+
+// The one engine of the process: it keeps its ring from one compression to the next.
+LzssEncoder& processEncoder();
+
+// A name that AtomicOutput reports, in the form the window shows.
+QString pathFromOutput(const std::string& name);
+
+// The thread opens the input (which may block), then the temporary output, and runs the engine
+// with this object as its observer. The GUI thread starts it, watches its progress, may cancel
+// it, joins it and then, and only then, reads its outcome and commits or abandons the output.
+class CompressionRun final : public ProgressObserver {
+public:
+    enum class Stage { StartFailed, InputFailed, OutputFailed, Encoded, Skipped };
+
+    CompressionRun(LzssEncoder& engine, const QString& path);
+    CompressionRun(const CompressionRun&) = delete;
+    CompressionRun& operator=(const CompressionRun&) = delete;
+    // Cancels and waits for a run that is still going.
+    ~CompressionRun();
+
+    // Starts the thread. When none can be had (the process is at its limit of threads or
+    // memory) the run ends at once as StartFailed, which the window reports.
+    void start();
+
+    // Asks the run to stop: the engine stops at its next block, and a blocking open or read is
+    // broken off. May be called any number of times.
+    void requestCancel();
+
+    // Breaks off a blocking call of the thread once more, in case the last signal arrived just
+    // before the call began. Does nothing unless the run has been cancelled.
+    void interrupt();
+
+    // Waits for the end of a cancelled run without an event loop.
+    void waitBlocking();
+
+    void join();
+
+    // While the run lasts, from any thread:
+    bool cancelRequested() const { return cancelRequested_.load(); }
+    bool finished() const { return finished_.load(); }
+    bool inputOpen() const { return inputOpen_.load(); }
+    std::int64_t inputSize() const { return inputSize_.load(); }  // -1: not known (FIFO, device)
+    std::uint64_t bytesRead() const { return bytesRead_.load(); }
+    double secondsSinceStart() const;
+
+    // After join():
+    Stage stage() const { return stage_; }
+    int openError() const { return openError_; }
+    const StreamResult& result() const { return result_; }
+    double seconds() const { return seconds_; }
+    AtomicOutput& output() { return output_; }
+
+private:
+    bool progress(std::uint64_t read, std::uint64_t) override;
+    void work();
+
+#ifdef _WIN32
+    using NativeName = std::wstring;
+#else
+    using NativeName = std::string;
+#endif
+
+    LzssEncoder& engine_;
+    const NativeName name_;
+    AtomicOutput output_;
+    std::chrono::steady_clock::time_point started_;
+    std::thread thread_;
+#ifdef _WIN32
+    std::atomic<void*> threadHandle_{nullptr};
+#endif
+
+    // Shared between the two threads while the run lasts.
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> inputOpen_{false};
+    std::atomic<std::int64_t> inputSize_{-1};
+    std::atomic<std::uint64_t> bytesRead_{0};
+
+    // Written by the thread (or by start(), when no thread could be made) before finished_, read
+    // by the GUI thread after join().
+    Stage stage_ = Stage::Skipped;
+    int openError_ = 0;
+    StreamResult result_;
+    double seconds_ = 0;
+};
+
+#endif

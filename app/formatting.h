@@ -1,0 +1,25 @@
+// How the window writes sizes, times, reasons and names for people.
+#ifndef TARNWICK_FORMATTING_H
+#define TARNWICK_FORMATTING_H
+
+#include <QString>
+
+#include <cstdint>
+
+// Sizes in decimal units, as file managers show them: "512 B", "12.3 kB", "2.4 MB", "1.1 GB".
+QString formatSize(std::uint64_t bytes);
+
+// "0.12 s" below ten seconds, "83.4 s" above.
+QString formatSeconds(double seconds);
+
+// "photo.png: 2.4 MB → 1.9 MB (79.2 %) in 0.12 s"; the share is left out for an empty input.
+QString summary(const QString& name, std::uint64_t in, std::uint64_t out, double seconds);
+
+// The name of the input as the user knows it: the file's own name, or the whole path when it has
+// none ("/", "dir/").
+QString displayName(const QString& path);
+
+// The system's text for an errno value, e.g. "No such file or directory".
+QString systemReason(int error);
+
+#endif
