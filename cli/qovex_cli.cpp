@@ -28,16 +28,20 @@ const char* const Help =
     "Compresses each FILE into FILE.qovex beside it, in the format of the Tarnwick window's\n"
     "\"flag.qovex\", or with -d reads NAME.qovex back into NAME. Inputs are kept. With no FILE,\n"
     "or when FILE is -, reads standard input and writes standard output. An output is written\n"
-    "to a temporary file that takes its name only after success.\n"
+    "to a temporary file that takes its name only after success, and it gets the input's\n"
+    "modification and access times (not when reading standard input). Decompressed zeros\n"
+    "become holes in a file written by name.\n"
     "\n"
     "  -z, --compress       compress (the default)\n"
     "  -d, --decompress     decompress\n"
     "  -t, --test           read each stream through and report a truncated one; write nothing\n"
     "  -c, --stdout         write to standard output; keep every input\n"
     "  -o, --output=FILE    write to FILE (one input only)\n"
-    "  -f, --force          replace existing outputs; compress FILE.qovex again; write\n"
-    "                       compressed data to a terminal; read it from one\n"
+    "  -f, --force          replace existing outputs; compress FILE.qovex again; follow a\n"
+    "                       FILE that is a symbolic link; write compressed data to a\n"
+    "                       terminal; read it from one\n"
     "  -k, --keep           keep the inputs (the default)\n"
+    "  -n, --no-time        leave an output the time of its writing, not the input's\n"
     "      --rm             remove each input once its output is complete and in place\n"
     "  -T, --threads=N      threads for compressing; 0: one per processor\n"
     "  -q, --quiet          no progress line, summary or warning; errors are still reported\n"
@@ -72,6 +76,7 @@ struct Request {
     bool outputGiven = false;
     std::string output;
     bool force = false;
+    bool noTime = false;
     bool removeInputs = false;
     bool quiet = false;
     bool verbose = false;
@@ -91,7 +96,7 @@ struct Option {
 const Option Options[] = {
     {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},   {'c', "stdout", false},
     {'c', "to-stdout", false}, {'o', "output", true},     {'f', "force", false},  {'k', "keep", false},
-    {0, "rm", false},          {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
+    {0, "rm", false},          {'n', "no-time", false},  {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
     {0, "no-progress", false}, {'h', "help", false},      {'V', "version", false},
 };
 
@@ -119,6 +124,7 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
         } else if (name == "force") r.force = true;
         else if (name == "keep") r.removeInputs = false;
         else if (name == "rm") r.removeInputs = true;
+        else if (name == "no-time") r.noTime = true;
     }
 }
 
@@ -226,6 +232,9 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         t.removeInput = r.removeInputs;
         t.refuseTerminalInput = !r.force;
         t.terminalOutputAllowed = r.force;
+        t.keepTimes = !r.noTime;
+        // As gzip and zstd: a link is followed to standard output, or where nothing is written.
+        t.refuseLinkedInput = !r.force && !r.toStdout && operation != Operation::Test && !(r.outputGiven && r.output == "-");
         if (r.outputGiven) t.output = r.output;
         else if (r.toStdout || file == "-") t.output = "-";
         else if (operation == Operation::Compress) {
@@ -234,10 +243,13 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
             else
                 t.output = file + Suffix;
         } else if (operation == Operation::Decompress) {
-            if (endsWithSuffix(file))
-                t.output = file.substr(0, file.size() - std::char_traits<char>::length(Suffix));
-            else
+            if (!endsWithSuffix(file))
                 p.refusal = "no .qovex suffix; use -c or -o to say where the output goes";
+            else
+                t.output = file.substr(0, file.size() - std::char_traits<char>::length(Suffix));
+            // An output named after its input is a file of that name: "-.qovex" gives "./-",
+            // not standard output, which would keep nothing (and --rm would remove the input).
+            if (t.output == "-") t.output = "./-";
         }
         tasks.push_back(p);
     }
@@ -282,6 +294,7 @@ int main(int argc, char** argv) {
     RunSettings settings;
     settings.verbose = request.verbose;
     settings.progress = !request.quiet && !request.noProgress;
+    settings.warnings = !request.quiet;
     settings.threads = request.threads;
     bool compressing = false;
     for (const auto& p : tasks) compressing |= p.task.operation == Operation::Compress;

@@ -25,12 +25,19 @@ struct FileTask {
     bool removeInput = false;          // unlink a regular input once its output is in place
     bool refuseTerminalInput = false;  // refuse to read a stream from a terminal on stdin
     bool terminalOutputAllowed = false;  // write compressed data to a terminal all the same
+    // Give an output written under a name of its own the input's access and modification times,
+    // when the input is a file named as such (not standard input or a descriptor's name).
+    bool keepTimes = false;
+    // Refuse an input whose name is a symbolic link (in its last component; a descriptor's name
+    // such as /dev/stdin is not refused).
+    bool refuseLinkedInput = false;
 };
 
 struct RunSettings {
     bool verbose = false;   // a summary line per file on standard error
     bool progress = false;  // the progress line, when standard error is a terminal
     int threads = LzssEncoder::DefaultThreads;
+    bool warnings = true;   // false (-q): no warning lines; errors are still reported
 };
 
 // Runs one task. The output is written to a temporary file that replaces `output` only after

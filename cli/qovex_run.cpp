@@ -47,8 +47,11 @@ bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& sou
         if (error == EEXIST && !task.replaceExisting) return fail(task.output, Role::Output, ExistingOutputRefused);
         return fail(task.output, Role::Output, std::strerror(error));
     }
+    if (output.timesError() != 0 && settings.warnings)
+        reportFile(task.output, Role::Output,
+                   std::string("warning: cannot give it the input's times: ") + std::strerror(output.timesError()));
     if (settings.verbose) reportFile(task.input, Role::Input, summary(result, seconds));
-    if (source.removable && !destination.isInput && unlink(task.input.c_str()) != 0)
+    if (source.removable && destination.file && !destination.isInput && unlink(task.input.c_str()) != 0)
         return fail(task.input, Role::Input, std::string("cannot remove: ") + std::strerror(errno));
     return true;
 }

@@ -13,6 +13,7 @@ struct Source {
     struct stat status {};    // valid when `known`
     bool known = false;       // fstat() succeeded on the open input
     bool regular = false;     // a regular file (its size is known, and it may be removed)
+    bool ownName = false;     // opened by a name of its own: not "-", /dev/stdin, /dev/fd/N, ...
     bool removable = false;   // --rm unlinks it once the output is in place
 };
 

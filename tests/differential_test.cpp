@@ -70,15 +70,16 @@ std::vector<std::pair<std::string, Bytes>> chunkEdges() {
 
 // Runs of the engine and of the plain model agree on what they leave behind: the ring, mirror
 // included, and every tree.
-::testing::AssertionResult sameState(const LzssEncoder& engine, const PlainEncoder& plain) {
+::testing::AssertionResult sameState(const LzssEncoder& encoder, const PlainEncoder& plain) {
+    const MatchFinder& engine = encoder.matchFinder();
     for (int i = 0; i < LzssEncoder::RingSize + LzssEncoder::MirrorLength; ++i)
         if (engine.ring[i] != plain.ring[i]) return ::testing::AssertionFailure() << "ring byte " << i;
     for (int b = 0; b < 256; ++b)
-        if (engine.rightChild(LzssEncoder::rootSlot(b)) != plain.rightChild[LzssEncoder::rootSlot(b)])
+        if (engine.rightChild(MatchFinder::rootSlot(b)) != plain.rightChild[MatchFinder::rootSlot(b)])
             return ::testing::AssertionFailure() << "root of tree " << b;
     for (int p = 0; p < LzssEncoder::RingSize; ++p) {
         if (engine.parent(p) != plain.parent[p]) return ::testing::AssertionFailure() << "parent of " << p;
-        if (engine.parent(p) != LzssEncoder::NoNode &&
+        if (engine.parent(p) != MatchFinder::NoNode &&
             (engine.leftChild(p) != plain.leftChild[p] || engine.rightChild(p) != plain.rightChild[p]))
             return ::testing::AssertionFailure() << "children of " << p;
     }
@@ -170,7 +171,7 @@ TEST(Differential, RunsAfterAStoppedThreadedRun) {
                 }
             }
             for (int i = 0; i < LzssEncoder::RingSize + LzssEncoder::MirrorLength; ++i)
-                ASSERT_EQ(engine->ring[i], single->ring[i]) << "ring byte " << i;
+                ASSERT_EQ(engine->matchFinder().ring[i], single->matchFinder().ring[i]) << "ring byte " << i;
             std::uint32_t seed = static_cast<std::uint32_t>(stopAt + 1);
             for (int shortRun = 0; shortRun < 5; ++shortRun) {
                 seed = seed * 1103515245u + 12345u;
