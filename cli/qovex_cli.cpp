@@ -54,6 +54,8 @@ const char* const Help =
     "The older form compresses or decompresses INPUT into OUTPUT (\"-\" for standard input or\n"
     "output) and replaces OUTPUT; it takes -v, -q, -T and --no-progress.\n"
     "\n"
+    "qovexcat [OPTION]... [FILE]... is qovex -dc [OPTION]... [FILE]...\n"
+    "\n"
     "Exit status: 0 on success, 1 if any file failed, 2 on a usage error.\n";
 
 const char* const ShortUsage =
@@ -128,8 +130,21 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
     }
 }
 
+// qovexcat is qovex -dc, as zcat is gzip -dc: installed as a link to qovex, it is known by the
+// name it is run under. Its arguments are FILEs and options; it has no command form.
+bool runAsCat(const char* argv0) {
+    if (!argv0) return false;
+    const char* slash = std::strrchr(argv0, '/');
+    return std::strcmp(slash ? slash + 1 : argv0, "qovexcat") == 0;
+}
+
 Request parse(int argc, char** argv) {
     Request r;
+    const bool cat = argc > 0 && runAsCat(argv[0]);
+    if (cat) {
+        r.operation = Operation::Decompress;
+        r.toStdout = true;
+    }
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -173,7 +188,7 @@ Request parse(int argc, char** argv) {
         }
         if (r.kind != Request::Kind::Run) return r;
     }
-    r.commandForm = !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
+    r.commandForm = !cat && !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
     return r;
 }
 

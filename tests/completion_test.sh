@@ -49,6 +49,9 @@ run_cases() {
     check $'-lead\na\nb.qovex\nc d.qovex\nsub' qovex -- -lead ''
     check $'--to-stdout' qovex --to
     check $'b.qovex' qovex -d b
+    check $'b.qovex\nc d.qovex\nsub' qovexcat ''
+    check $'b.qovex\nc d.qovex\nsub' /usr/bin/qovexcat -v ''
+    check $'-lead\na\nb.qovex\nc d.qovex\nsub' qovexcat -z ''
 }
 
 # shellcheck source=/dev/null

@@ -48,10 +48,10 @@ protected:
     }
 
     // Runs `qovex ARGS` in the test directory through sh; `shellPrefix` may set limits or start a
-    // reader first, which is waited for.
-    Outcome qovex(const std::string& args, const std::string& shellPrefix = "") {
+    // reader first, which is waited for. `program` runs instead of qovex where given (qovexcat).
+    Outcome qovex(const std::string& args, const std::string& shellPrefix = "", const std::string& program = QOVEX_PATH) {
         const fs::path err = dir_ / "stderr.txt";
-        const std::string command = "cd " + quoted(dir_) + " || exit 99; " + shellPrefix + quoted(QOVEX_PATH) + " " +
+        const std::string command = "cd " + quoted(dir_) + " || exit 99; " + shellPrefix + quoted(program) + " " +
                                     args + " 2>" + quoted(err) + "; status=$?; wait; exit $status";
         const int status = std::system(("sh -c " + quoted(command)).c_str());
         std::string text;
