@@ -7,8 +7,8 @@
 #include <string>
 
 #include "command_line.h"
-#include "lzss_encoder.h"
 #include "main_window.h"
+#include "thread_setting.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
     // The window has no place to show a bad TARNWICK_THREADS, and it runs fine without it: it says
     // so once on standard error and uses every processor.
     std::string problem;
-    LzssEncoder::defaultThreadCount(&problem);
+    thread_setting::defaultThreadCount(&problem);
     if (!problem.empty()) std::fprintf(stderr, "tarnwick: %s\n", problem.c_str());
 
     const QtMessageHandler previous = qInstallMessageHandler(startupMessages);

@@ -1,13 +1,18 @@
 // qovex: compresses files into the qovex stream format of the Tarnwick window, and reads such
-// streams back. This file reads the command line; qovex_io.cpp does the work on the files.
+// streams back. This file reads the command line into file tasks; processFile() (qovex_io.h)
+// does the work on the files.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "atomic_output.h"
 #include "qovex_io.h"
+#include "qovex_list.h"
+#include "qovex_messages.h"
+#include "qovex_standard.h"
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "unknown"
@@ -15,7 +20,7 @@
 
 namespace {
 
-const char* const Suffix = ".qovex";
+const char* const DefaultSuffix = ".qovex";
 
 const char* const Help =
     "Usage: qovex [OPTION]... [FILE]...\n"
@@ -25,16 +30,23 @@ const char* const Help =
     "Compresses each FILE into FILE.qovex beside it, in the format of the Tarnwick window's\n"
     "\"flag.qovex\", or with -d reads NAME.qovex back into NAME. Inputs are kept. With no FILE,\n"
     "or when FILE is -, reads standard input and writes standard output. An output is written\n"
-    "to a temporary file that takes its name only after success.\n"
+    "to a temporary file that takes its name only after success, and it gets the input's\n"
+    "modification and access times (not when reading standard input). Decompressed zeros\n"
+    "become holes in a file written by name.\n"
     "\n"
     "  -z, --compress       compress (the default)\n"
     "  -d, --decompress     decompress\n"
     "  -t, --test           read each stream through and report a truncated one; write nothing\n"
+    "  -l, --list           for each stream: its size, the size it decompresses to, the ratio\n"
+    "                       and its name; each stream is read through, as with -t\n"
     "  -c, --stdout         write to standard output; keep every input\n"
     "  -o, --output=FILE    write to FILE (one input only)\n"
-    "  -f, --force          replace existing outputs; compress FILE.qovex again; write\n"
-    "                       compressed data to a terminal; read it from one\n"
+    "  -f, --force          replace existing outputs; compress FILE.qovex again; follow a\n"
+    "                       FILE that is a symbolic link; write compressed data to a\n"
+    "                       terminal; read it from one\n"
     "  -k, --keep           keep the inputs (the default)\n"
+    "  -n, --no-time        leave an output the time of its writing, not the input's\n"
+    "  -S, --suffix=SUF     use the suffix SUF instead of .qovex, both ways\n"
     "      --rm             remove each input once its output is complete and in place\n"
     "  -T, --threads=N      threads for compressing; 0: one per processor\n"
     "  -q, --quiet          no progress line, summary or warning; errors are still reported\n"
@@ -46,6 +58,8 @@ const char* const Help =
     "\n"
     "The older form compresses or decompresses INPUT into OUTPUT (\"-\" for standard input or\n"
     "output) and replaces OUTPUT; it takes -v, -q, -T and --no-progress.\n"
+    "\n"
+    "qovexcat [OPTION]... [FILE]... is qovex -dc [OPTION]... [FILE]...\n"
     "\n"
     "Exit status: 0 on success, 1 if any file failed, 2 on a usage error.\n";
 
@@ -65,10 +79,13 @@ struct Request {
     bool commandForm = false;  // "compress INPUT OUTPUT" / "decompress INPUT OUTPUT"
     Operation operation = Operation::Compress;
     bool test = false;
+    bool list = false;
     bool toStdout = false;
     bool outputGiven = false;
     std::string output;
     bool force = false;
+    bool noTime = false;
+    std::string suffix = DefaultSuffix;
     bool removeInputs = false;
     bool quiet = false;
     bool verbose = false;
@@ -86,9 +103,9 @@ struct Option {
     bool argument;
 };
 const Option Options[] = {
-    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},   {'c', "stdout", false},
+    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},     {'l', "list", false},   {'c', "stdout", false},
     {'c', "to-stdout", false}, {'o', "output", true},     {'f', "force", false},  {'k', "keep", false},
-    {0, "rm", false},          {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
+    {0, "rm", false},          {'n', "no-time", false},  {'S', "suffix", true},  {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
     {0, "no-progress", false}, {'h', "help", false},      {'V', "version", false},
 };
 
@@ -108,6 +125,7 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
         if (name == "compress") r.operation = Operation::Compress;
         else if (name == "decompress") r.operation = Operation::Decompress;
         else if (name == "test") r.test = true;
+        else if (name == "list") r.list = true;
         else if (name == "stdout" || name == "to-stdout") r.toStdout = true;
         else if (name == "output") {
             if (r.outputGiven) throw UsageError{"more than one -o"};
@@ -116,11 +134,32 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
         } else if (name == "force") r.force = true;
         else if (name == "keep") r.removeInputs = false;
         else if (name == "rm") r.removeInputs = true;
+        else if (name == "no-time") r.noTime = true;
+        else if (name == "suffix") {
+            // As gzip: an empty suffix would make an output of the input's own name. A '/' would
+            // put the output somewhere else than beside its input.
+            if (value.empty()) throw UsageError{"the suffix of " + spelling + " may not be empty"};
+            if (value.find('/') != std::string::npos) throw UsageError{"the suffix of " + spelling + " may not hold a '/'"};
+            r.suffix = value;
+        }
     }
+}
+
+// qovexcat is qovex -dc, as zcat is gzip -dc: installed as a link to qovex, it is known by the
+// name it is run under. Its arguments are FILEs and options; it has no command form.
+bool runAsCat(const char* argv0) {
+    if (!argv0) return false;
+    const char* slash = std::strrchr(argv0, '/');
+    return std::strcmp(slash ? slash + 1 : argv0, "qovexcat") == 0;
 }
 
 Request parse(int argc, char** argv) {
     Request r;
+    const bool cat = argc > 0 && runAsCat(argv[0]);
+    if (cat) {
+        r.operation = Operation::Decompress;
+        r.toStdout = true;
+    }
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -164,7 +203,7 @@ Request parse(int argc, char** argv) {
         }
         if (r.kind != Request::Kind::Run) return r;
     }
-    r.commandForm = !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
+    r.commandForm = !cat && !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
     return r;
 }
 
@@ -181,11 +220,12 @@ std::vector<FileTask> commandTasks(const Request& r) {
     return {task};
 }
 
-bool endsWithSuffix(const std::string& path) {
-    const std::size_t n = std::char_traits<char>::length(Suffix);
+// True when the name of `path` (past its last '/') ends in `suffix` and has more before it.
+bool endsWithSuffix(const std::string& path, const std::string& suffix) {
+    const std::size_t n = suffix.size();
     const auto slash = path.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return path.size() > base + n && path.compare(path.size() - n, n, Suffix) == 0;
+    return path.size() > base + n && path.compare(path.size() - n, n, suffix) == 0;
 }
 
 // One task per FILE of `qovex [OPTION]... [FILE]...`. A FILE whose output cannot be named gets
@@ -197,7 +237,10 @@ struct PlannedTask {
 
 std::vector<PlannedTask> conventionalTasks(Request& r) {
     if (r.operands.empty()) r.operands.push_back("-");
-    const Operation operation = r.test ? Operation::Test : r.operation;
+    // A listing reads each stream through as -t does; the figures of each run make its line.
+    const Operation operation = r.test || r.list ? Operation::Test : r.operation;
+    if (r.list && r.outputGiven) throw UsageError{"-l writes nothing; -o does not go with it"};
+    if (r.list && r.removeInputs) throw UsageError{"--rm does not go with -l"};
     if (r.outputGiven && r.operands.size() > 1)
         throw UsageError{"-o names the output of one input; " + std::to_string(r.operands.size()) + " were given"};
     if (r.outputGiven && r.toStdout) throw UsageError{"-o and -c both name the output"};
@@ -223,18 +266,24 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         t.removeInput = r.removeInputs;
         t.refuseTerminalInput = !r.force;
         t.terminalOutputAllowed = r.force;
+        t.keepTimes = !r.noTime;
+        // As gzip and zstd: a link is followed to standard output, or where nothing is written.
+        t.refuseLinkedInput = !r.force && !r.toStdout && operation != Operation::Test && !(r.outputGiven && r.output == "-");
         if (r.outputGiven) t.output = r.output;
         else if (r.toStdout || file == "-") t.output = "-";
         else if (operation == Operation::Compress) {
-            if (endsWithSuffix(file) && !r.force)
-                p.refusal = "already has the .qovex suffix; use -f to compress it again";
+            if (endsWithSuffix(file, r.suffix) && !r.force)
+                p.refusal = "already has the " + printable(r.suffix) + " suffix; use -f to compress it again";
             else
-                t.output = file + Suffix;
+                t.output = file + r.suffix;
         } else if (operation == Operation::Decompress) {
-            if (endsWithSuffix(file))
-                t.output = file.substr(0, file.size() - std::char_traits<char>::length(Suffix));
+            if (!endsWithSuffix(file, r.suffix))
+                p.refusal = "no " + printable(r.suffix) + " suffix; use -c or -o to say where the output goes";
             else
-                p.refusal = "no .qovex suffix; use -c or -o to say where the output goes";
+                t.output = file.substr(0, file.size() - r.suffix.size());
+            // An output named after its input is a file of that name: "-.qovex" gives "./-",
+            // not standard output, which would keep nothing (and --rm would remove the input).
+            if (t.output == "-") t.output = "./-";
         }
         tasks.push_back(p);
     }
@@ -277,8 +326,9 @@ int main(int argc, char** argv) {
     }
 
     RunSettings settings;
-    settings.verbose = request.verbose;
+    settings.verbose = request.verbose && !request.list;  // a listing's line says it all
     settings.progress = !request.quiet && !request.noProgress;
+    settings.warnings = !request.quiet;
     settings.threads = request.threads;
     bool compressing = false;
     for (const auto& p : tasks) compressing |= p.task.operation == Operation::Compress;
@@ -289,13 +339,22 @@ int main(int argc, char** argv) {
     }
 
     bool allDone = true;
+    std::unique_ptr<Listing> listing;
+    if (request.list && !request.commandForm) listing = std::make_unique<Listing>(request.quiet);
     for (const auto& p : tasks) {
+        StreamResult outcome;
         if (!p.refusal.empty()) {
             reportFile(p.task.input, Role::Input, p.refusal);
             allDone = false;
-        } else if (!processFile(p.task, settings)) {
+        } else if (!processFile(p.task, settings, &outcome)) {
             allDone = false;
+        } else if (listing) {
+            listing->add(shownName(p.task.input, Role::Input), outcome.bytesRead, outcome.bytesWritten);
         }
+    }
+    if (listing && !listing->finish()) {
+        reportFile("-", Role::Output, std::string("write error: ") + std::strerror(errno));
+        allDone = false;
     }
     return allDone ? 0 : 1;
 }

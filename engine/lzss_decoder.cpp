@@ -1,14 +1,11 @@
 #include "lzss_decoder.h"
 
 #include "block_io.h"
+#include "stream_format.h"
 
 #include <cstring>
 
-namespace {
-
-constexpr int FirstPosition = 4078;
-
-}  // namespace
+using namespace stream_format;
 
 LzssDecoder::LzssDecoder() : ring_{}, inBuffer_{}, outBuffer_{} {}
 
@@ -20,8 +17,8 @@ StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream
         if (result.ok()) result.status = StreamStatus::Truncated;
     };
 
-    std::memset(ring_, 0x20, sizeof ring_);
-    unsigned position = FirstPosition;
+    std::memset(ring_, FillByte, sizeof ring_);
+    unsigned position = FirstCodePosition;
     auto emit = [&](std::uint8_t byte) {
         ring_[position] = byte;
         position = (position + 1) & (RingSize - 1);
@@ -29,7 +26,7 @@ StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream
     };
 
     for (int flags; !out.failed() && (flags = in.next()) >= 0;) {
-        for (int unit = 0; unit < 8; ++unit, flags >>= 1) {
+        for (int unit = 0; unit < UnitsPerGroup; ++unit, flags >>= 1) {
             const int first = in.next();
             if (first < 0) {
                 // The encoder never writes a flag byte without a unit behind it, and writes the
@@ -47,7 +44,7 @@ StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream
                 break;
             }
             unsigned from = static_cast<unsigned>(first) | (static_cast<unsigned>(second & 0xF0) << 4);
-            const int length = (second & 0x0F) + 3;
+            const int length = (second & 0x0F) + MinPairLength;
             for (int j = 0; j < length; ++j) {
                 emit(ring_[from]);
                 from = (from + 1) & (RingSize - 1);

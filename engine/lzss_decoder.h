@@ -1,9 +1,5 @@
-// Reader of the qovex stream format written by LzssEncoder (see lzss_encoder.h for the layout).
-//
-// The reader keeps a 4096-byte ring that starts filled with spaces; input byte i takes ring
-// position (4078 + i) mod 4096. A literal is output and placed at the next position; a pair
-// (p, n) copies n bytes starting at ring position p one at a time, each placed before the next
-// is fetched, so copies that overlap their own output come out right.
+// Reader of the qovex stream format written by LzssEncoder (docs/format.md describes the format,
+// and which cuts of a stream a reader can tell: the cases reported as Truncated below).
 //
 // Any sequence of whole units is accepted, including pairs that name positions no encoder would
 // name (they read whatever the ring holds there). A stream is reported as Truncated when it ends
@@ -18,13 +14,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "stream_format.h"
 #include "stream_result.h"
 
 class LzssDecoder {
 public:
-    static constexpr int RingSize = 4096;
+    static constexpr int RingSize = stream_format::RingSize;
     static constexpr int IoBufferSize = 1 << 16;
 
+    // A decoder holds its ring and buffers; nothing is shared between decoders.
     LzssDecoder();
 
     // Reads the stream in `inputStream` to its end and writes the original bytes to

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "block_io.h"
 #include "match_finder_impl.h"
@@ -15,53 +13,11 @@
 using match_finder_detail::matchLength;
 using match_finder_detail::matchPosition;
 
-namespace {
+using stream_format::FillByte;
+using stream_format::GroupWriter;
 
-constexpr std::uint8_t FillByte = 0x20;
-constexpr int UnitsPerGroup = 8;
-constexpr int MaxGroupLength = 1 + 2 * UnitsPerGroup;
-
-}  // namespace
-
-bool LzssEncoder::parseThreadCount(const char* text, int& threads) {
-    if (!text || !*text) return false;
-    long value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return false;
-        value = value * 10 + (*c - '0');
-        if (value > 1000000) return false;
-    }
-    threads = static_cast<int>(value);
-    return true;
-}
-
-namespace {
-
-int onlineProcessors() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, LzssEncoder::MaxThreads));
-}
-
-}  // namespace
-
-int LzssEncoder::defaultThreadCount(std::string* problem) {
-    const char* setting = std::getenv("TARNWICK_THREADS");
-    int threads = 0;
-    if (setting && !parseThreadCount(setting, threads)) {
-        if (problem)
-            *problem = std::string("TARNWICK_THREADS=\"") + setting +
-                       "\" is not a thread count (a whole number, 0 for all processors); using " +
-                       std::to_string(onlineProcessors());
-        return onlineProcessors();
-    }
-    if (!setting || threads == AllProcessors) return onlineProcessors();
-    return std::min(threads, MaxThreads);
-}
-
-LzssEncoder::LzssEncoder(int threads) : inBuffer_{}, outBuffer_{} {
-    if (threads == DefaultThreads) threads = defaultThreadCount();
-    threads_ = threads <= AllProcessors ? onlineProcessors() : std::min(threads, MaxThreads);
-}
+LzssEncoder::LzssEncoder(int threads)
+    : threads_(thread_setting::resolveThreadCount(threads)), inBuffer_{}, outBuffer_{} {}
 
 LzssEncoder::~LzssEncoder() = default;
 
@@ -88,21 +44,17 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
     BlockReader<IoBufferSize> in(inputStream, inBuffer_, result, observer);
     BlockWriter<IoBufferSize> out(outputStream, outBuffer_, result);
 
-    resetTrees();
+    MatchFinder& f = finder_;
+    std::uint8_t* const ring = f.ring;
+    f.resetTrees();
     std::memset(ring, FillByte, FirstCodePosition);
     if (threads_ > 1 && in.prefetch() == IoBufferSize && startWorkers()) {
-        parallel_->encode(*this, in, out, result);
+        parallel_->encode(f, in, out, result);
         out.flush(true);
         closeStreams(inputStream, outputStream, result);
         return result;
     }
-    std::uint8_t group[MaxGroupLength];
-    group[0] = 0;
-    int groupLength = 1;
-    auto writeGroup = [&] {
-        for (int i = 0; i < groupLength; ++i) out.put(group[i]);
-    };
-    unsigned flagBit = 1;
+    GroupWriter<BlockWriter<IoBufferSize>> units(out);
     int writePosition = 0;
     int codePosition = FirstCodePosition;
 
@@ -111,35 +63,25 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
         ring[codePosition + lookahead] = static_cast<std::uint8_t>(c);
 
     if (lookahead > 0) {
-        for (int i = 1; i <= MaxMatch; ++i) insertNode<false>(codePosition - i);
-        std::uint32_t closest = insertTracked(codePosition);
+        for (int i = 1; i <= MaxMatch; ++i) f.insertNode<false>(codePosition - i);
+        std::uint32_t closest = f.insertTracked(codePosition);
 
         do {
-            if (bestLength > lookahead) bestLength = lookahead;
-            if (bestLength >= MinPairLength) {
-                group[groupLength++] = static_cast<std::uint8_t>(bestPosition);
-                group[groupLength++] = static_cast<std::uint8_t>(
-                    ((bestPosition >> 4) & 0xF0) | (bestLength - MinPairLength));
+            if (f.bestLength > lookahead) f.bestLength = lookahead;
+            bool written;
+            if (f.bestLength >= MinPairLength) {
+                written = units.pair(f.bestPosition, f.bestLength);
             } else {
-                group[0] |= static_cast<std::uint8_t>(flagBit);
-                group[groupLength++] = ring[codePosition];
-                bestLength = 1;
+                written = units.literal(ring[codePosition]);
+                f.bestLength = 1;
             }
-            const int unitLength = bestLength;
-            const int source = bestPosition;  // for a pair: where the copied bytes come from
-
-            flagBit = (flagBit << 1) & 0xFF;
-            if (flagBit == 0) {
-                writeGroup();
-                if (out.failed()) break;
-                group[0] = 0;
-                groupLength = 1;
-                flagBit = 1;
-            }
+            if (!written) break;
+            const int unitLength = f.bestLength;
+            const int source = f.bestPosition;  // for a pair: where the copied bytes come from
 
             int step = 0;
             for (int c; step < unitLength && (c = in.next()) >= 0; ++step) {
-                removeNode(writePosition);
+                f.removeNode(writePosition);
                 ring[writePosition] = static_cast<std::uint8_t>(c);
                 if (writePosition < MirrorLength)
                     ring[RingSize + writePosition] = static_cast<std::uint8_t>(c);
@@ -152,7 +94,7 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                 // the closest neighbour of the previous insertion (sharing one byte less than
                 // that neighbour did). The one with the longer guaranteed prefix is taken.
                 if (step + 1 == unitLength) {
-                    closest = insertTracked(codePosition);
+                    closest = f.insertTracked(codePosition);
                 } else {
                     const bool fromClosest = matchLength(closest) > unitLength - step;
                     // Plain conditionals here: which hint wins keeps to one choice for stretches,
@@ -162,23 +104,23 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
                     const int shared =
                         fromClosest ? matchLength(closest) - 1 : unitLength - step - 1;
                     // A hint that shares only the first byte is as good as the root.
-                    if (shared >= 2 && parent_[hint] != NoNode &&
+                    if (shared >= 2 && f.parent(hint) != MatchFinder::NoNode &&
                         ring[hint] == ring[codePosition]) {
-                        closest = insertNear(codePosition, hint);
+                        closest = f.insertNear(codePosition, hint);
                     } else {
-                        closest = insertTracked(codePosition);
+                        closest = f.insertTracked(codePosition);
                     }
                 }
             }
             for (; step < unitLength; ++step) {
-                removeNode(writePosition);
+                f.removeNode(writePosition);
                 writePosition = (writePosition + 1) & (RingSize - 1);
                 codePosition = (codePosition + 1) & (RingSize - 1);
-                if (--lookahead > 0) insertString(codePosition);
+                if (--lookahead > 0) f.insertString(codePosition);
             }
         } while (lookahead > 0);
 
-        if (groupLength > 1) writeGroup();
+        units.finish();
     }
 
     out.flush(true);

@@ -1,13 +1,4 @@
-// LZSS compression engine: a 4096-byte ring that starts filled with spaces, 256 binary search
-// trees of ring positions (one per first byte value) to find matches of 3 to 18 bytes, and the
-// qovex stream format (groups of eight literals or position/length pairs behind a flag byte).
-//
-// Stream format, as written by encode():
-//   group  = flag byte, then 1..8 units; only the last group may have fewer than 8 units
-//   flag   = bit k describes unit k: 1 = literal (one byte), 0 = pair (two bytes)
-//   pair   = byte 0: position bits 0..7; byte 1: position bits 8..11 in the high nibble,
-//            length - 3 in the low nibble (lengths 3..18)
-// No header, no trailer, no end marker. See lzss_decoder.h for the reader.
+// The LZSS compression engine: turns a byte stream into a qovex stream (docs/format.md).
 //
 // One engine keeps its ring between runs: an input shorter than 35 bytes may compare against
 // bytes an earlier run left behind, which can change the positions its pairs name (never the
@@ -22,35 +13,39 @@
 #include <string>
 
 #include "match_finder.h"
+#include "stream_format.h"
 #include "stream_result.h"
+#include "thread_setting.h"
 
 class ParallelEncoder;
 
-// RingSize, MaxMatch, MinPairLength, NoNode, MirrorLength and FirstCodePosition come from
-// MatchFinder.
-class LzssEncoder : public MatchFinder {
+class LzssEncoder {
 public:
+    // The format's numbers (stream_format.h), for callers that name them through the engine.
+    static constexpr int RingSize = stream_format::RingSize;
+    static constexpr int MaxMatch = stream_format::MaxMatch;
+    static constexpr int MinPairLength = stream_format::MinPairLength;
+    static constexpr int MirrorLength = stream_format::MirrorLength;
+    static constexpr int FirstCodePosition = stream_format::FirstCodePosition;
+
+    // Input is read, and the stream written, in blocks of this many bytes.
     static constexpr int IoBufferSize = 1 << 16;
 
-    // Thread counts. Every count writes the same stream for the same input.
-    static constexpr int MaxThreads = 16;
-    static constexpr int DefaultThreads = -1;  // TARNWICK_THREADS, else every online processor
-    static constexpr int AllProcessors = 0;    // every online processor, at most MaxThreads
-
-    // Reads a thread count as users write it: a decimal number from 0 (AllProcessors) up, with
-    // nothing around it. Returns false, leaving `threads` alone, for anything else.
-    static bool parseThreadCount(const char* text, int& threads);
-
-    // The count that DefaultThreads stands for: TARNWICK_THREADS when it is set and valid
-    // (0 = all processors), otherwise the number of online processors; at most MaxThreads. When
-    // the variable is set but invalid, `problem` (if given) receives a one-line description of it
-    // and the processor count is used.
-    static int defaultThreadCount(std::string* problem = nullptr);
+    // Thread counts (thread_setting.h). Every count writes the same stream for the same input.
+    static constexpr int MaxThreads = thread_setting::MaxThreads;
+    static constexpr int DefaultThreads = thread_setting::DefaultThreads;
+    static constexpr int AllProcessors = thread_setting::AllProcessors;
+    static bool parseThreadCount(const char* text, int& threads) {
+        return thread_setting::parseThreadCount(text, threads);
+    }
+    static int defaultThreadCount(std::string* problem = nullptr) {
+        return thread_setting::defaultThreadCount(problem);
+    }
 
     // A new engine is all zero: every ring byte 0x00, every tree entry 0. `threads` is a count
-    // from 1 up (clamped to MaxThreads), AllProcessors or DefaultThreads. No thread is started
-    // here: the first run that uses more than one thread starts them, and they serve every later
-    // run of this engine.
+    // from 1 up (clamped to MaxThreads), AllProcessors or DefaultThreads, resolved once here by
+    // thread_setting::resolveThreadCount(). No thread is started here: the first run that uses
+    // more than one thread starts them, and they serve every later run of this engine.
     explicit LzssEncoder(int threads = DefaultThreads);
     // Stops and joins the engine's threads.
     ~LzssEncoder();
@@ -79,11 +74,12 @@ public:
     // threaded run of an engine sets up its threads and buffers (some 3 MiB).
     StreamResult encode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer = nullptr);
 
-    // The match finder (ring, trees, bestPosition, bestLength, insertString, removeString and the
-    // links) is public, from MatchFinder, so that tools and tests can drive and inspect the trees
-    // directly; encode() is the one operation users need.
+    // The engine's match finder as the last run left it (ring, trees, best match), read-only: what
+    // the next run starts from, for tests that check it.
+    const MatchFinder& matchFinder() const { return finder_; }
 
 private:
+    MatchFinder finder_;
     int threads_ = 1;
     // The workers of threaded runs, started by the first run that uses them.
     std::unique_ptr<ParallelEncoder> parallel_;

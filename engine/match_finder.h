@@ -1,22 +1,25 @@
 // The match finder of the LZSS engine: a ring of 4096 bytes (with a mirror of its first 17 bytes
 // behind its end) and 256 binary search trees of ring positions, one per first byte value, ordered
-// by the following 17 bytes. LzssEncoder is one; the threaded encoder keeps one per worker, each
-// holding its share of the trees.
+// by the following 17 bytes. The encoders keep one each (the threaded one, one per worker); it is
+// internal to the engine: users see LzssEncoder alone. The walks themselves are defined in
+// match_finder_impl.h, so that the encoders' loops inline them.
 #ifndef TARNWICK_MATCH_FINDER_H
 #define TARNWICK_MATCH_FINDER_H
 
 #include <cstdint>
 
+#include "stream_format.h"
+
 class MatchFinder {
 public:
-    static constexpr int RingSize = 4096;
-    static constexpr int MaxMatch = 18;
-    static constexpr int MinPairLength = 3;
+    static constexpr int RingSize = stream_format::RingSize;
+    static constexpr int MaxMatch = stream_format::MaxMatch;
+    static constexpr int MinPairLength = stream_format::MinPairLength;
     static constexpr int NoNode = RingSize;
     // Entries behind the ring that repeat its first MaxMatch - 1 bytes, so that the string of any
     // position can be read without wrapping.
-    static constexpr int MirrorLength = MaxMatch - 1;
-    static constexpr int FirstCodePosition = RingSize - MaxMatch;  // 4078
+    static constexpr int MirrorLength = stream_format::MirrorLength;
+    static constexpr int FirstCodePosition = stream_format::FirstCodePosition;  // 4078
 
     // A new match finder is all zero: every ring byte 0x00, every tree entry 0.
     MatchFinder();
@@ -54,9 +57,36 @@ public:
     int rightChild(int i) const { return nodes_[i].child[1]; }
     int parent(int p) const { return parent_[p]; }
 
-protected:
-    friend class ParallelEncoder;
+    // The fast forms of the operations above, which the encoders drive. Each has the
+    // precondition of insertString() or removeString().
 
+    // Empties the child links of r before r is inserted.
+    void prepareNode(int r);
+    // insertString(); with Track false the best match is not kept (for insertions whose match
+    // is never read).
+    template <bool Track>
+    void insertNode(int r);
+    // insertString(), returning its best match as packMatch(length, position)
+    // (match_finder_impl.h). The longest match lies next to r in its tree's order.
+    std::uint32_t insertTracked(int r);
+    // Inserts r where insertString() would, starting from `hint` (a node of r's tree whose string
+    // shares at least two bytes with r's) rather than from the root. For insertions whose match is
+    // never read: bestLength and bestPosition are left as they are, except after a full match or
+    // the fallback to the walk from the root (when r's place lies more than a few steps along the
+    // in-order thread). Returns the node next to r with the longer shared prefix, packed as
+    // insertTracked() does.
+    std::uint32_t insertNear(int r, int hint);
+    // removeString().
+    void removeNode(int p);
+    // Position r, whose string equals that of node c, takes c's place, and c leaves the tree;
+    // c hangs below `parentOfC` on `side` (0 left, 1 right). Sets the best match to c, 18 bytes.
+    void replaceNode(int c, int r, int parentOfC, int side);
+
+    // Copies the trees of the first byte values that `owned` marks from `from`, whose other trees
+    // are empty, together with their nodes' links. The trees of other byte values stay as they are.
+    void takeTrees(const MatchFinder& from, const bool owned[256]);
+
+protected:
     // Both child links of a node side by side, so that one load fetches the two.
     struct Node {
         std::uint16_t child[2];  // [0] left, [1] right
@@ -70,19 +100,10 @@ protected:
     // neighbours. Read only for nodes in a tree.
     std::uint16_t thread_[2][RingSize + 1];
 
-    // Copies the trees of the first byte values that `owned` marks from `from`, whose other trees
-    // are empty, together with their nodes' links.
-    void takeTrees(const MatchFinder& from, const bool owned[256]);
-
+    // Compares the string at s with the string of node c: the match length 1..18, and below 18,
+    // dir = 1 when s is the higher string, 0 when the lower.
     int compareNode(const std::uint8_t* s, int c, int& dir) const;
-    void replaceNode(int c, int r, int parentOfC, int side);
-    void prepareNode(int r);
-    template <bool Track>
-    void insertNode(int r);
-    std::uint32_t insertTracked(int r);
     void attachNode(int r, int cur, int dir);
-    std::uint32_t insertNear(int r, int hint);
-    void removeNode(int p);  // removeString, for inlining
 };
 
 #endif

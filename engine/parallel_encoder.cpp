@@ -8,18 +8,14 @@
 
 namespace {
 
-constexpr int RingSize = MatchFinder::RingSize;
-constexpr int MaxMatch = MatchFinder::MaxMatch;
-constexpr int MinPairLength = MatchFinder::MinPairLength;
-constexpr int MirrorLength = MatchFinder::MirrorLength;
-constexpr int FirstCodePosition = MatchFinder::FirstCodePosition;
-constexpr int UnitsPerGroup = 8;
-constexpr int MaxGroupLength = 1 + 2 * UnitsPerGroup;
+using stream_format::FirstCodePosition;
+using stream_format::MaxMatch;
+using stream_format::MinPairLength;
+using stream_format::MirrorLength;
+using stream_format::positionOf;
+using stream_format::RingSize;
 // Workers look at the stop flag this often (in input bytes) inside a chunk.
 constexpr std::size_t StopCheckInterval = 4096;
-
-// Ring position of input byte j.
-inline int positionOf(std::uint64_t j) { return static_cast<int>((FirstCodePosition + j) & (RingSize - 1)); }
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -294,10 +290,7 @@ void ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     }
     wakeWorkers_.notify_all();
 
-    std::uint8_t group[MaxGroupLength];
-    group[0] = 0;
-    int groupLength = 1;
-    unsigned flagBit = 1;
+    stream_format::GroupWriter<BlockWriter<BlockSize>> units(out);
     std::uint64_t i = 0;  // input byte where the next unit starts
     std::uint64_t recordsReady = 0;
     int lastLength = 0, lastPosition = engine.bestPosition;
@@ -342,30 +335,21 @@ void ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             const int position = positionOf(i);
             int length = (record & (RingSize - 1)) == position ? 0 : (record >> 12) + MinPairLength;
             if (ended && static_cast<std::uint64_t>(length) > n - i) length = static_cast<int>(n - i);
+            bool written;
             if (length >= MinPairLength) {
                 const int source = record & (RingSize - 1);
-                group[groupLength++] = static_cast<std::uint8_t>(source);
-                group[groupLength++] =
-                    static_cast<std::uint8_t>(((source >> 4) & 0xF0) | (length - MinPairLength));
+                written = units.pair(source, length);
                 lastPosition = source;
             } else {
-                group[0] |= static_cast<std::uint8_t>(flagBit);
-                group[groupLength++] = chunkData(i / ChunkSize)[i % ChunkSize];
+                written = units.literal(chunkData(i / ChunkSize)[i % ChunkSize]);
                 length = 1;
             }
             lastLength = length;
             i += static_cast<std::uint64_t>(length);
             progress = true;
-            flagBit = (flagBit << 1) & 0xFF;
-            if (flagBit == 0) {
-                for (int k = 0; k < groupLength; ++k) out.put(group[k]);
-                if (out.failed()) {
-                    failed = true;
-                    break;
-                }
-                group[0] = 0;
-                groupLength = 1;
-                flagBit = 1;
+            if (!written) {
+                failed = true;
+                break;
             }
         }
         if (failed) {
@@ -384,8 +368,8 @@ void ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
 
     if (abandoned) {
         stopWorkers();
-    } else if (groupLength > 1) {
-        for (int k = 0; k < groupLength; ++k) out.put(group[k]);
+    } else {
+        units.finish();
     }
     {
         std::unique_lock<std::mutex> lock(mutex_);

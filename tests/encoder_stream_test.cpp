@@ -74,6 +74,13 @@ TEST(EncoderStream, AllByteValuesGiveTheLongestStream) {
         EXPECT_EQ(stream[g * 9], 0xFF) << "flag byte of group " << g;
         EXPECT_EQ(stream[g * 9 + 8], g * 8 + 7) << "last literal of group " << g;
     }
+    EXPECT_EQ(stream_format::maxStreamSize(256), 288u);
+    // Every prefix of the byte values is all literals too: the bound is reached at every length.
+    const Bytes all = range(0x00, 0xFF);
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 100u, 255u})
+        EXPECT_EQ(encodeBytes(*engine, Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n))).size(),
+                  stream_format::maxStreamSize(n))
+            << n;
 }
 
 TEST(EncoderStream, ShortInputsSeeWhatTheLastRunLeftBehind) {

@@ -9,29 +9,32 @@
 #include <set>
 #include <string>
 
-#include "lzss_encoder.h"
+#include "match_finder.h"
 #include "plain_encoder.h"
 
 namespace {
 
-constexpr int NoNode = LzssEncoder::NoNode;
+// The engine's match finder, under another name than the fixture that tests it.
+using Finder = ::MatchFinder;
+
+constexpr int NoNode = Finder::NoNode;
 
 int compareStrings(const std::uint8_t* ring, int a, int b) {
-    return std::memcmp(ring + a + 1, ring + b + 1, LzssEncoder::MaxMatch - 1);
+    return std::memcmp(ring + a + 1, ring + b + 1, Finder::MaxMatch - 1);
 }
 
 int commonPrefix(const std::uint8_t* ring, int a, int b) {
     int i = 0;
-    while (i < LzssEncoder::MaxMatch && ring[a + i] == ring[b + i]) ++i;
+    while (i < Finder::MaxMatch && ring[a + i] == ring[b + i]) ++i;
     return i;
 }
 
 // Checks invariants 1-4 of the trees; returns a description of the first violation, or "".
-std::string checkTrees(const LzssEncoder& e) {
+std::string checkTrees(const Finder& e) {
     std::set<int> seen;
     std::string error;
     for (int b = 0; b < 256 && error.empty(); ++b) {
-        const int slot = LzssEncoder::rootSlot(b);
+        const int slot = Finder::rootSlot(b);
         const int root = e.rightChild(slot);
         if (root == NoNode) continue;
         if (e.parent(root) != slot) return "root of tree " + std::to_string(b) + " does not point to its slot";
@@ -57,7 +60,7 @@ std::string checkTrees(const LzssEncoder& e) {
             node = e.rightChild(node);
         }
     }
-    for (int p = 0; p < LzssEncoder::RingSize; ++p)
+    for (int p = 0; p < Finder::RingSize; ++p)
         if ((e.parent(p) != NoNode) != (seen.count(p) == 1))
             return "parent entry of " + std::to_string(p) + " disagrees with tree membership";
     return "";
@@ -71,11 +74,11 @@ protected:
     }
     // Stores `text` as the string of position p (rest of the 18 bytes 0x00), keeping the mirror.
     void setString(int p, const std::string& text) {
-        for (int i = 0; i < LzssEncoder::MaxMatch; ++i) {
-            const int j = (p + i) % LzssEncoder::RingSize;
+        for (int i = 0; i < Finder::MaxMatch; ++i) {
+            const int j = (p + i) % Finder::RingSize;
             const auto byte = static_cast<std::uint8_t>(i < static_cast<int>(text.size()) ? text[i] : 0);
             e->ring[j] = byte;
-            if (j < LzssEncoder::MirrorLength) e->ring[LzssEncoder::RingSize + j] = byte;
+            if (j < Finder::MirrorLength) e->ring[Finder::RingSize + j] = byte;
         }
     }
     void insert(int p, const std::string& text) {
@@ -83,7 +86,7 @@ protected:
         e->insertString(p);
         ASSERT_EQ(checkTrees(*e), "");
     }
-    std::unique_ptr<LzssEncoder> e = std::make_unique<LzssEncoder>();
+    std::unique_ptr<Finder> e = std::make_unique<Finder>();
 };
 
 TEST_F(MatchFinder, FirstInsertionBecomesTheRoot) {
@@ -91,8 +94,8 @@ TEST_F(MatchFinder, FirstInsertionBecomesTheRoot) {
     insert(10, "abc");
     EXPECT_EQ(e->bestLength, 0);
     EXPECT_EQ(e->bestPosition, 1234);
-    EXPECT_EQ(e->rightChild(LzssEncoder::rootSlot('a')), 10);
-    EXPECT_EQ(e->parent(10), LzssEncoder::rootSlot('a'));
+    EXPECT_EQ(e->rightChild(Finder::rootSlot('a')), 10);
+    EXPECT_EQ(e->parent(10), Finder::rootSlot('a'));
 }
 
 TEST_F(MatchFinder, EqualStringTakesTheNodesPlace) {
@@ -103,7 +106,7 @@ TEST_F(MatchFinder, EqualStringTakesTheNodesPlace) {
     EXPECT_EQ(e->bestLength, 18);
     EXPECT_EQ(e->bestPosition, 100);
     EXPECT_EQ(e->parent(100), NoNode);
-    EXPECT_EQ(e->rightChild(LzssEncoder::rootSlot('m')), 400);
+    EXPECT_EQ(e->rightChild(Finder::rootSlot('m')), 400);
     EXPECT_EQ(e->leftChild(400), 200);
     EXPECT_EQ(e->rightChild(400), 300);
     EXPECT_EQ(e->parent(200), 400);
@@ -157,8 +160,8 @@ TEST_F(MatchFinder, Removals) {
     // replaces the root, and 450's left child (420) moves up to be 400's right child.
     e->removeString(500);
     ASSERT_EQ(checkTrees(*e), "");
-    EXPECT_EQ(e->rightChild(LzssEncoder::rootSlot('r')), 450);
-    EXPECT_EQ(e->parent(450), LzssEncoder::rootSlot('r'));
+    EXPECT_EQ(e->rightChild(Finder::rootSlot('r')), 450);
+    EXPECT_EQ(e->parent(450), Finder::rootSlot('r'));
     EXPECT_EQ(e->leftChild(450), 300);
     EXPECT_EQ(e->rightChild(450), 700);
     EXPECT_EQ(e->rightChild(400), 420);
@@ -179,7 +182,7 @@ TEST_F(MatchFinder, Removals) {
     // Draining the tree empties the root slot.
     for (int p : {450, 200, 400, 420}) e->removeString(p);
     EXPECT_EQ(checkTrees(*e), "");
-    EXPECT_EQ(e->rightChild(LzssEncoder::rootSlot('r')), NoNode);
+    EXPECT_EQ(e->rightChild(Finder::rootSlot('r')), NoNode);
 }
 
 // Random insertions and removals over a ring with many repeated strings, step for step against the
@@ -189,9 +192,9 @@ TEST_F(MatchFinder, RandomSequenceKeepsTheInvariants) {
     std::mt19937 gen(2024);
     const char* const pieces[] = {"ab", "abab", "aab", "b", "\xff\x01"};
     std::string text;
-    while (text.size() < LzssEncoder::RingSize) text += pieces[gen() % (sizeof pieces / sizeof *pieces)];
-    for (int p = 0; p < LzssEncoder::RingSize + LzssEncoder::MirrorLength; ++p)
-        e->ring[p] = static_cast<std::uint8_t>(text[p % LzssEncoder::RingSize]);
+    while (text.size() < Finder::RingSize) text += pieces[gen() % (sizeof pieces / sizeof *pieces)];
+    for (int p = 0; p < Finder::RingSize + Finder::MirrorLength; ++p)
+        e->ring[p] = static_cast<std::uint8_t>(text[p % Finder::RingSize]);
     std::memcpy(plain->ring, e->ring, sizeof plain->ring);
     plain->resetTrees();
 
@@ -201,7 +204,7 @@ TEST_F(MatchFinder, RandomSequenceKeepsTheInvariants) {
         const bool insert = members.empty() || gen() % 3 != 0;
         if (insert) {
             int r;
-            do r = static_cast<int>(gen() % LzssEncoder::RingSize);
+            do r = static_cast<int>(gen() % Finder::RingSize);
             while (e->parent(r) != NoNode);
             int brute = 0;
             for (int m : members)
@@ -214,7 +217,7 @@ TEST_F(MatchFinder, RandomSequenceKeepsTheInvariants) {
                 ASSERT_EQ(e->bestPosition, plain->bestPosition) << "step " << step;
                 ASSERT_EQ(commonPrefix(e->ring, e->bestPosition, r), brute);
             }
-            if (e->bestLength == LzssEncoder::MaxMatch) {
+            if (e->bestLength == Finder::MaxMatch) {
                 ++fullMatches;
                 members.erase(std::find(members.begin(), members.end(), e->bestPosition));
             }
@@ -226,7 +229,7 @@ TEST_F(MatchFinder, RandomSequenceKeepsTheInvariants) {
             members.erase(members.begin() + static_cast<long>(k));
         }
         ASSERT_EQ(checkTrees(*e), "") << "step " << step;
-        for (int p = 0; p < LzssEncoder::RingSize; ++p) {
+        for (int p = 0; p < Finder::RingSize; ++p) {
             ASSERT_EQ(e->parent(p), plain->parent[p]) << "step " << step << " position " << p;
             if (e->parent(p) != NoNode) {
                 ASSERT_EQ(e->leftChild(p), plain->leftChild[p]) << "step " << step << " position " << p;

@@ -1,0 +1,36 @@
+// What qovex tells the user about a file: names shown safely, one line per message on standard
+// error, and the texts that more than one layer gives.
+#ifndef QOVEX_MESSAGES_H
+#define QOVEX_MESSAGES_H
+
+#include <string>
+
+#include "stream_result.h"
+
+// Which standard stream "-" stands for when a path is shown to the user.
+enum class Role { Input, Output };
+
+// `text` with its control bytes written as escapes (\n, \t, \x1b, ...) and its backslashes
+// doubled, so that a name from the user keeps a message on one line and cannot steer the terminal.
+std::string printable(const std::string& text);
+
+// The name of `path` as messages show it: "standard input" or "standard output" for "-", '' for
+// the empty name, any other name through printable().
+std::string shownName(const std::string& path, Role role);
+
+// The one way a message about a file reaches the user: "qovex: NAME: TEXT" on standard error.
+void reportFile(const std::string& path, Role role, const std::string& text);
+
+// reportFile(), then false: the result of a file task that stops here.
+bool fail(const std::string& path, Role role, const std::string& reason);
+
+// Why a finished run failed, for the one line on stderr: the status, and the system's reason.
+std::string reasonOf(const StreamResult& result);
+
+// The -v line of a finished run: bytes in and out, ratio, time and throughput.
+std::string summary(const StreamResult& result, double seconds);
+
+// An output that exists where -f is not given.
+extern const char* const ExistingOutputRefused;
+
+#endif

@@ -1,0 +1,36 @@
+#include "qovex_standard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "atomic_output.h"
+
+namespace {
+
+// Which of descriptors 0-2 were closed when the process started (now held on /dev/null).
+bool closedAtStart[3] = {false, false, false};
+
+}  // namespace
+
+void prepareProcess() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() returns the lowest free descriptor, which is this one.
+        closedAtStart[fd] = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd;
+    }
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool closedStandard(int fd) { return fd >= 0 && fd <= 2 && closedAtStart[fd]; }
+
+Stream standardStream(int fd, const char* mode) {
+    if (closedStandard(fd)) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return Stream(streamOnCopy(fd, mode));
+}
