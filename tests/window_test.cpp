@@ -1243,12 +1243,11 @@ private slots:
     }
 
     void decompress() {
-        // What the window compressed comes back through the menu, byte for byte, into the file
-        // named in the second dialog; the status bar names it with its directory.
+        // A stream comes back through the menu, byte for byte, into the file named in the second
+        // dialog; the status bar names it with its directory.
         QFETCH(bool, replace);
         const QByteArray data = sample(300000, 50);
-        QVERIFY(writeAll("original", data));
-        expectSuccess(compress("original"));
+        QVERIFY(writeAll("flag.qovex", streamOf(data)));
         QVERIFY(QDir().mkdir("back"));
         const QString target = QDir::current().absoluteFilePath("back/restored");
         if (replace) QVERIFY(writeAll(target, "earlier content"));
