@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const Suffix = ".qovex";
+const char* const DefaultSuffix = ".qovex";
 
 const char* const Help =
     "Usage: qovex [OPTION]... [FILE]...\n"
@@ -45,6 +45,7 @@ const char* const Help =
     "                       terminal; read it from one\n"
     "  -k, --keep           keep the inputs (the default)\n"
     "  -n, --no-time        leave an output the time of its writing, not the input's\n"
+    "  -S, --suffix=SUF     use the suffix SUF instead of .qovex, both ways\n"
     "      --rm             remove each input once its output is complete and in place\n"
     "  -T, --threads=N      threads for compressing; 0: one per processor\n"
     "  -q, --quiet          no progress line, summary or warning; errors are still reported\n"
@@ -56,6 +57,8 @@ const char* const Help =
     "\n"
     "The older form compresses or decompresses INPUT into OUTPUT (\"-\" for standard input or\n"
     "output) and replaces OUTPUT; it takes -v, -q, -T and --no-progress.\n"
+    "\n"
+    "qovexcat [OPTION]... [FILE]... is qovex -dc [OPTION]... [FILE]...\n"
     "\n"
     "Exit status: 0 on success, 1 if any file failed, 2 on a usage error.\n";
 
@@ -80,6 +83,7 @@ struct Request {
     std::string output;
     bool force = false;
     bool noTime = false;
+    std::string suffix = DefaultSuffix;
     bool removeInputs = false;
     bool quiet = false;
     bool verbose = false;
@@ -99,7 +103,7 @@ struct Option {
 const Option Options[] = {
     {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},   {'c', "stdout", false},
     {'c', "to-stdout", false}, {'o', "output", true},     {'f', "force", false},  {'k', "keep", false},
-    {0, "rm", false},          {'n', "no-time", false},  {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
+    {0, "rm", false},          {'n', "no-time", false},  {'S', "suffix", true},  {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
     {0, "no-progress", false}, {'h', "help", false},      {'V', "version", false},
 };
 
@@ -128,11 +132,31 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
         else if (name == "keep") r.removeInputs = false;
         else if (name == "rm") r.removeInputs = true;
         else if (name == "no-time") r.noTime = true;
+        else if (name == "suffix") {
+            // As gzip: an empty suffix would make an output of the input's own name. A '/' would
+            // put the output somewhere else than beside its input.
+            if (value.empty()) throw UsageError{"the suffix of " + spelling + " may not be empty"};
+            if (value.find('/') != std::string::npos) throw UsageError{"the suffix of " + spelling + " may not hold a '/'"};
+            r.suffix = value;
+        }
     }
+}
+
+// qovexcat is qovex -dc, as zcat is gzip -dc: installed as a link to qovex, it is known by the
+// name it is run under. Its arguments are FILEs and options; it has no command form.
+bool runAsCat(const char* argv0) {
+    if (!argv0) return false;
+    const char* slash = std::strrchr(argv0, '/');
+    return std::strcmp(slash ? slash + 1 : argv0, "qovexcat") == 0;
 }
 
 Request parse(int argc, char** argv) {
     Request r;
+    const bool cat = argc > 0 && runAsCat(argv[0]);
+    if (cat) {
+        r.operation = Operation::Decompress;
+        r.toStdout = true;
+    }
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -176,7 +200,7 @@ Request parse(int argc, char** argv) {
         }
         if (r.kind != Request::Kind::Run) return r;
     }
-    r.commandForm = !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
+    r.commandForm = !cat && !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
     return r;
 }
 
@@ -193,11 +217,12 @@ std::vector<FileTask> commandTasks(const Request& r) {
     return {task};
 }
 
-bool endsWithSuffix(const std::string& path) {
-    const std::size_t n = std::char_traits<char>::length(Suffix);
+// True when the name of `path` (past its last '/') ends in `suffix` and has more before it.
+bool endsWithSuffix(const std::string& path, const std::string& suffix) {
+    const std::size_t n = suffix.size();
     const auto slash = path.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return path.size() > base + n && path.compare(path.size() - n, n, Suffix) == 0;
+    return path.size() > base + n && path.compare(path.size() - n, n, suffix) == 0;
 }
 
 // One task per FILE of `qovex [OPTION]... [FILE]...`. A FILE whose output cannot be named gets
@@ -241,15 +266,15 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         if (r.outputGiven) t.output = r.output;
         else if (r.toStdout || file == "-") t.output = "-";
         else if (operation == Operation::Compress) {
-            if (endsWithSuffix(file) && !r.force)
-                p.refusal = "already has the .qovex suffix; use -f to compress it again";
+            if (endsWithSuffix(file, r.suffix) && !r.force)
+                p.refusal = "already has the " + printable(r.suffix) + " suffix; use -f to compress it again";
             else
-                t.output = file + Suffix;
+                t.output = file + r.suffix;
         } else if (operation == Operation::Decompress) {
-            if (!endsWithSuffix(file))
-                p.refusal = "no .qovex suffix; use -c or -o to say where the output goes";
+            if (!endsWithSuffix(file, r.suffix))
+                p.refusal = "no " + printable(r.suffix) + " suffix; use -c or -o to say where the output goes";
             else
-                t.output = file.substr(0, file.size() - std::char_traits<char>::length(Suffix));
+                t.output = file.substr(0, file.size() - r.suffix.size());
             // An output named after its input is a file of that name: "-.qovex" gives "./-",
             // not standard output, which would keep nothing (and --rm would remove the input).
             if (t.output == "-") t.output = "./-";

@@ -20,7 +20,9 @@
 
 #include "atomic_output.h"
 #include "atomic_output_testing.h"
+#include "files.h"
 #include "stream_helpers.h"
+#include "test_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -31,15 +33,6 @@ const Kind Kinds[] = {Kind::Unnamed, Kind::Named};
 const char* kindName(Kind kind) { return kind == Kind::Unnamed ? "unnamed" : "named"; }
 
 constexpr uid_t Nobody = 65534;
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string textOf(const fs::path& path) {
-    const Bytes b = fileBytes(path);
-    return std::string(b.begin(), b.end());
-}
 
 // Runs `body` in a child process, as user and group `uid` when that is not our own, and returns
 // its exit status (or 128 + the signal that ended it).
@@ -66,12 +59,7 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return entryNames(dir_); }
 
     fs::path dir_;
 };
@@ -307,7 +295,7 @@ TEST_F(Output, FailuresNameWhatTheyConcern) {
     }
     chmod((dir_ / "folder").c_str(), 0755);
     EXPECT_EQ(textOf(dir_ / "folder" / "out"), "earlier");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "folder"), fs::directory_iterator()), 1);
+    EXPECT_EQ(entryNames(dir_ / "folder").size(), 1u);
 }
 
 // Two failures that no name or directory permission is to blame for, told apart from those: a

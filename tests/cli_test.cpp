@@ -119,7 +119,7 @@ TEST_F(Qovex, FullDiskLeavesTheEarlierOutput) {
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
     EXPECT_TRUE(fileBytes(dir_ / "small" / "out") == bytesOf("earlier"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "small"), fs::directory_iterator()), 1);
+    EXPECT_EQ(entryNames(dir_ / "small").size(), 1u);
 }
 
 TEST_F(Qovex, InputMayBeTheOutput) {
@@ -360,8 +360,7 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
     streamThenS.insert(streamThenS.end(), s.begin(), s.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        freshDirectory(dir_);
         auto expected = fixture();
         for (const auto& [name, content] : expected) writeFile(dir_ / name, *content);
         fs::create_symlink("/proc/self/fd/0", dir_ / "fd0");
@@ -383,11 +382,8 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         for (const auto& [name, content] : c.changed) expected[name] = content;
         for (const auto& name : c.removed) expected.erase(name);
         expected["stdout.bin"] = nullptr;
-        std::map<std::string, const Bytes*> found;
-        for (const auto& entry : fs::directory_iterator(dir_)) found[entry.path().filename()] = nullptr;
-        std::vector<std::string> expectedNames, foundNames;
+        std::vector<std::string> expectedNames, foundNames = entryNames(dir_);
         for (const auto& entry : expected) expectedNames.push_back(entry.first);
-        for (const auto& entry : found) foundNames.push_back(entry.first);
         EXPECT_EQ(foundNames, expectedNames) << "the files of the directory";
         for (const auto& [name, content] : expected)
             if (content && fs::exists(dir_ / name)) {

@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "files.h"
 #include "lzss_encoder.h"
+#include "observers.h"
 #include "plain_encoder.h"
 #include "stream_helpers.h"
 
@@ -39,7 +41,7 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
     Bytes steps;
     for (int i = 0; i < 60000; ++i) steps.push_back(static_cast<std::uint8_t>((i / 37) ^ (i % 5 == 0 ? 0xFF : 0)));
     inputs.emplace_back("steps", steps);
-    for (const char* file : {"/engine/lzss_encoder.cpp", "/tests/plain_encoder.cpp", "/README.md"})
+    for (const char* file : {"/engine/lzss_encoder.cpp", "/tests/support/plain_encoder.cpp", "/README.md"})
         inputs.emplace_back(file, fileBytes(std::string(TARNWICK_SOURCE_DIR) + file));
     inputs.emplace_back("test binary", fileBytes("/proc/self/exe"));
     return inputs;
@@ -149,11 +151,6 @@ TEST(Differential, ShortRunsAfterLongThreadedRuns) {
 // A threaded run that ends early (told to stop, or unable to write) leaves the ring as the
 // single-thread path does, so the short runs after it write the same streams.
 TEST(Differential, RunsAfterAStoppedThreadedRun) {
-    struct StopAfter final : ProgressObserver {
-        explicit StopAfter(int blocks) : left(blocks) {}
-        bool progress(std::uint64_t, std::uint64_t) override { return --left > 0; }
-        int left;
-    };
     const std::size_t block = LzssEncoder::IoBufferSize;
     const Bytes input = sampleBinary(7 * block + 100);
     for (int threads : {2, 3, 8}) {
@@ -167,7 +164,7 @@ TEST(Differential, RunsAfterAStoppedThreadedRun) {
                     r = e->encode(streamOf(input), std::fopen("/dev/full", "wb"));
                     EXPECT_EQ(r.status, StreamStatus::WriteFailed);
                 } else {
-                    StopAfter stop(stopAt);
+                    RecordingObserver stop(stopAt);
                     Capture out;
                     r = e->encode(streamOf(input), out.stream(), &stop);
                     EXPECT_EQ(r.status, StreamStatus::Cancelled);

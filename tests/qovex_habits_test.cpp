@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lzss_decoder.h"
 #include "qovex_fixture.h"
 #include "stream_helpers.h"
 
@@ -226,6 +227,7 @@ protected:
             {"a", file(a)},
             {"b", file(b)},
             {"s.qovex", file(streamS)},
+            {"l.lz", file(streamA)},
             {"cut.qovex", file(cut)},
             {"link", link("a")},
             {"slink.qovex", link("s.qovex")},
@@ -271,14 +273,14 @@ protected:
         std::vector<std::string> removed;
     };
 
-    void runTable(const std::vector<Case>& cases, const std::string& shell = "") {
+    void runTable(const std::vector<Case>& cases, const std::string& program = QOVEX_PATH) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.args);
             fs::remove_all(dir_);
             fs::create_directories(dir_);
             Tree expected = fixture();
             make(expected);
-            const Outcome o = qovex(c.args, shell + "exec </dev/null >../stdout-" + dir_.filename().string() + "; ");
+            const Outcome o = qovex(c.args, "exec </dev/null >../stdout-" + dir_.filename().string() + "; ", program);
             const fs::path stdoutFile = dir_.parent_path() / ("stdout-" + dir_.filename().string());
             const Bytes out = fileBytes(stdoutFile);
             fs::remove(stdoutFile);
@@ -290,7 +292,9 @@ protected:
                 EXPECT_EQ(o.err.substr(0, m.size() - 3), m.substr(0, m.size() - 3)) << o.err;
             else
                 EXPECT_EQ(o.err, m);
-            EXPECT_EQ(std::string(out.begin(), out.end()), c.out) << "standard output";
+            EXPECT_TRUE(std::string(out.begin(), out.end()) == c.out)
+                << "standard output, " << out.size() << " bytes instead of " << c.out.size()
+                << (out.size() < 2000 ? ": " + printableText(out) : std::string());
 
             for (const auto& [name, content] : c.changed) expected[name] = file(*content);
             for (const auto& name : c.removed) expected.erase(name);
@@ -313,6 +317,16 @@ protected:
     }
 
     static std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+    static std::string printableText(const Bytes& bytes) {
+        std::string shown;
+        for (const auto byte : bytes) shown += byte == '\n' || (byte >= 0x20 && byte < 0x7F) ? char(byte) : '?';
+        return shown;
+    }
+    // What a cut stream reads back to before the cut.
+    static Bytes decoded(const Bytes& stream) {
+        LzssDecoder decoder;
+        return decodeBytes(decoder, stream);
+    }
 };
 
 // A FILE that is a symbolic link is refused without -f, as gzip and zstd do, and followed with it;
@@ -341,6 +355,66 @@ TEST_F(QovexHabits, SymbolicLinksGivenAsFiles) {
         {"-o out /dev/stdin < a", 0, "", "", {{"out", &streamA}}, {}},
         // The older form follows links as it always did.
         {"compress link out", 0, "", "", {{"out", &streamA}}, {}},
+    });
+}
+
+// qovexcat, a link to qovex, is qovex -dc as zcat is gzip -dc: its arguments are FILEs and
+// options, never the older form.
+TEST_F(QovexHabits, QovexcatIsDecompressionToStandardOutput) {
+    const std::string qovexcat = (fs::path(QOVEX_PATH).parent_path() / "qovexcat").string();
+    struct stat st;
+    ASSERT_EQ(lstat(qovexcat.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "qovexcat is a link to qovex";
+    EXPECT_EQ(fs::read_symlink(qovexcat), "qovex");
+    runTable(
+        {
+            {"s.qovex", 0, "", text(s), {}, {}},
+            {"s.qovex dir/y.qovex", 0, "", text(s) + text(y), {}, {}},
+            {"< s.qovex", 0, "", text(s), {}, {}},
+            {"- < s.qovex", 0, "", text(s), {}, {}},
+            {"slink.qovex", 0, "", text(s), {}, {}},  // followed, as zcat does
+            {"cut.qovex s.qovex", 1, "qovex: cut.qovex: truncated stream\n", text(decoded(cut)) + text(s),
+             {}, {}},
+            {"-t s.qovex", 0, "", "", {}, {}},
+            {"-v s.qovex", 0, "qovex: s.qovex: " + std::to_string(streamS.size()) + " -> " + std::to_string(s.size()) + "...",
+             text(s), {}, {}},
+            {"decompress s.qovex out", 1,
+             "qovex: decompress: No such file or directory\nqovex: out: No such file or directory\n", text(s), {}, {}},
+            {"--rm s.qovex", 2, "qovex: --rm does not go with -c, which keeps every input", "", {}, {}},
+            {"-o out s.qovex", 2, "qovex: -o and -c both name the output", "", {}, {}},
+            {"missing", 1, "qovex: missing: No such file or directory\n", "", {}, {}},
+        },
+        qovexcat);
+}
+
+// -S names the suffix for both ways, as gzip's does; an empty one, which would give an output the
+// input's own name, is refused, and so is one that would put it elsewhere.
+TEST_F(QovexHabits, SuffixOfOneOwnBothWays) {
+    const Bytes streamOfStreamS = engineStream(streamS);
+    runTable({
+        {"-S .lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"--suffix=.lz a b", 0, "", "", {{"a.lz", &streamA}, {"b.lz", &streamB}}, {}},
+        {"--suffix .lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"-S.lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"-S lz a", 0, "", "", {{"alz", &streamA}}, {}},
+        {"-S .lz s.qovex", 0, "", "", {{"s.qovex.lz", &streamOfStreamS}}, {}},
+        {"-S .lz l.lz", 1, "qovex: l.lz: already has the .lz suffix; use -f to compress it again\n", "", {}, {}},
+        {"-d -S .lz l.lz", 0, "", "", {{"l", &a}}, {}},
+        {"-dS .lz --rm l.lz", 0, "", "", {{"l", &a}}, {"l.lz"}},
+        {"-d -S .lz s.qovex", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
+         {}},
+        {"-d s.qovex -S .lz", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
+         {}},
+        {"-dc -S .lz l.lz", 0, "", text(a), {}, {}},
+        {"-t -S .lz l.lz", 0, "", "", {}, {}},
+        {"-d -S '\a' s.qovex", 1,
+         "qovex: s.qovex: no \\x07 suffix; use -c or -o to say where the output goes\n", "", {}, {}},
+        // Usage errors: nothing is touched.
+        {"-S '' a", 2, "qovex: the suffix of -S may not be empty", "", {}, {}},
+        {"--suffix= a", 2, "qovex: the suffix of --suffix may not be empty", "", {}, {}},
+        {"-S x/y a", 2, "qovex: the suffix of -S may not hold a '/'", "", {}, {}},
+        {"-S", 2, "qovex: -S needs a value", "", {}, {}},
+        {"-S .lz compress a out", 2, "qovex: option '-S' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
     });
 }
 

@@ -24,13 +24,6 @@
 
 namespace {
 
-std::string textOf(const fs::path& path) {
-    const Bytes b = fileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
     const bool root = geteuid() == 0;
     const std::string hello = "hello world\n";
@@ -140,11 +133,10 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         names.push_back("ro");
         names.push_back("fifo");
         std::vector<std::string> stray;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            if (std::find(names.begin(), names.end(), entry.path().filename()) == names.end())
-                stray.push_back(entry.path().filename());
+        for (const std::string& name : entryNames(dir_))
+            if (std::find(names.begin(), names.end(), name) == names.end()) stray.push_back(name);
         EXPECT_EQ(stray, std::vector<std::string>{});
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "ro"), fs::directory_iterator()), 1);
+        EXPECT_EQ(entryNames(dir_ / "ro").size(), 1u);
     }
     fs::permissions(dir_ / "ro", fs::perms(0755));
 }

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "atomic_output.h"
+#include "files.h"
 #include "sparse_stream.h"
 #include "stream_helpers.h"
+#include "test_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -51,12 +53,6 @@ bool keepsHoles(const fs::path& dir) {
     const bool holes = extended && dataRegions(probe).empty();
     fs::remove(probe);
     return holes;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
