@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "atomic_output.h"
 #include "qovex_io.h"
+#include "qovex_list.h"
 #include "qovex_messages.h"
 #include "qovex_standard.h"
 
@@ -35,6 +37,8 @@ const char* const Help =
     "  -z, --compress       compress (the default)\n"
     "  -d, --decompress     decompress\n"
     "  -t, --test           read each stream through and report a truncated one; write nothing\n"
+    "  -l, --list           for each stream: its size, the size it decompresses to, the ratio\n"
+    "                       and its name; each stream is read through, as with -t\n"
     "  -c, --stdout         write to standard output; keep every input\n"
     "  -o, --output=FILE    write to FILE (one input only)\n"
     "  -f, --force          replace existing outputs; compress FILE.qovex again; follow a\n"
@@ -75,6 +79,7 @@ struct Request {
     bool commandForm = false;  // "compress INPUT OUTPUT" / "decompress INPUT OUTPUT"
     Operation operation = Operation::Compress;
     bool test = false;
+    bool list = false;
     bool toStdout = false;
     bool outputGiven = false;
     std::string output;
@@ -98,7 +103,7 @@ struct Option {
     bool argument;
 };
 const Option Options[] = {
-    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},   {'c', "stdout", false},
+    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},     {'l', "list", false},   {'c', "stdout", false},
     {'c', "to-stdout", false}, {'o', "output", true},     {'f', "force", false},  {'k', "keep", false},
     {0, "rm", false},          {'n', "no-time", false},  {'S', "suffix", true},  {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
     {0, "no-progress", false}, {'h', "help", false},      {'V', "version", false},
@@ -120,6 +125,7 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
         if (name == "compress") r.operation = Operation::Compress;
         else if (name == "decompress") r.operation = Operation::Decompress;
         else if (name == "test") r.test = true;
+        else if (name == "list") r.list = true;
         else if (name == "stdout" || name == "to-stdout") r.toStdout = true;
         else if (name == "output") {
             if (r.outputGiven) throw UsageError{"more than one -o"};
@@ -231,7 +237,10 @@ struct PlannedTask {
 
 std::vector<PlannedTask> conventionalTasks(Request& r) {
     if (r.operands.empty()) r.operands.push_back("-");
-    const Operation operation = r.test ? Operation::Test : r.operation;
+    // A listing reads each stream through as -t does; the figures of each run make its line.
+    const Operation operation = r.test || r.list ? Operation::Test : r.operation;
+    if (r.list && r.outputGiven) throw UsageError{"-l writes nothing; -o does not go with it"};
+    if (r.list && r.removeInputs) throw UsageError{"--rm does not go with -l"};
     if (r.outputGiven && r.operands.size() > 1)
         throw UsageError{"-o names the output of one input; " + std::to_string(r.operands.size()) + " were given"};
     if (r.outputGiven && r.toStdout) throw UsageError{"-o and -c both name the output"};
@@ -317,7 +326,7 @@ int main(int argc, char** argv) {
     }
 
     RunSettings settings;
-    settings.verbose = request.verbose;
+    settings.verbose = request.verbose && !request.list;  // a listing's line says it all
     settings.progress = !request.quiet && !request.noProgress;
     settings.warnings = !request.quiet;
     settings.threads = request.threads;
@@ -330,13 +339,22 @@ int main(int argc, char** argv) {
     }
 
     bool allDone = true;
+    std::unique_ptr<Listing> listing;
+    if (request.list && !request.commandForm) listing = std::make_unique<Listing>(request.quiet);
     for (const auto& p : tasks) {
+        StreamResult outcome;
         if (!p.refusal.empty()) {
             reportFile(p.task.input, Role::Input, p.refusal);
             allDone = false;
-        } else if (!processFile(p.task, settings)) {
+        } else if (!processFile(p.task, settings, &outcome)) {
             allDone = false;
+        } else if (listing) {
+            listing->add(shownName(p.task.input, Role::Input), outcome.bytesRead, outcome.bytesWritten);
         }
+    }
+    if (listing && !listing->finish()) {
+        reportFile("-", Role::Output, std::string("write error: ") + std::strerror(errno));
+        allDone = false;
     }
     return allDone ? 0 : 1;
 }

@@ -322,7 +322,7 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         {"-o out a b", 2, "qovex: -o names the output of one input; 2 were given", &empty, {}, {}},
         {"--bogus a", 2, "qovex: unknown option '--bogus'", &empty, {}, {}},
         {"-x a", 2, "qovex: unknown option '-x'", &empty, {}, {}},
-        {"-lead", 2, "qovex: unknown option '-l'", &empty, {}, {}},
+        {"-lead", 2, "qovex: unknown option '-e'", &empty, {}, {}},  // -l is --list; a name wants ./ or --
         {"-o", 2, "qovex: -o needs a value", &empty, {}, {}},
         {"--force=yes a", 2, "qovex: --force takes no value", &empty, {}, {}},
         {"-c -o out a", 2, "qovex: -o and -c both name the output", &empty, {}, {}},

@@ -58,6 +58,9 @@ run_cases() {
     check $'sub/e.lz' qovex --suffix=.lz -t sub/
     check $'sub/e.lz' qovexcat --suffix .lz sub/
     check $'sub/f.qovex' qovex -d sub/
+    check $'sub/f.qovex' qovex -l sub/
+    check $'sub/f.qovex' qovex --list sub/
+    check $'--list' qovex --li
     check '' qovex -S ''
     check $'--suffix=' qovex --su
 }

@@ -412,4 +412,52 @@ TEST_F(QovexHabits, SuffixOfOneOwnBothWays) {
     });
 }
 
+// One line of the -l table as a user reads it: right-aligned sizes, the compressed size as a share
+// of the uncompressed one, the name.
+std::string listLine(const std::string& compressed, const std::string& uncompressed, const std::string& ratio,
+                     const std::string& name) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%12s  %12s  %6s  %s\n", compressed.c_str(), uncompressed.c_str(), ratio.c_str(),
+                  name.c_str());
+    return line;
+}
+
+std::string listLine(std::size_t compressed, std::size_t uncompressed, const std::string& name) {
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * compressed / uncompressed);
+    return listLine(std::to_string(compressed), std::to_string(uncompressed), ratio, name);
+}
+
+// -l reads each stream through (the format keeps no sizes) and prints what gzip -l prints; a cut
+// stream is an error of its own, and the other streams are still listed.
+TEST_F(QovexHabits, ListingReadsEachStreamThrough) {
+    const std::string heading = listLine("compressed", "uncompressed", "ratio", "name");
+    const std::string lineS = listLine(streamS.size(), s.size(), "s.qovex");
+    const std::string lineY = listLine(streamY.size(), y.size(), "dir/y.qovex");
+    const std::string totals = listLine(streamS.size() + streamY.size(), s.size() + y.size(), "(totals)");
+    runTable({
+        {"-l s.qovex", 0, "", heading + lineS, {}, {}},
+        {"--list s.qovex dir/y.qovex", 0, "", heading + lineS + lineY + totals, {}, {}},
+        {"-l cut.qovex s.qovex", 1, "qovex: cut.qovex: truncated stream\n", heading + lineS, {}, {}},
+        {"-l s.qovex cut.qovex dir/y.qovex", 1, "qovex: cut.qovex: truncated stream\n", heading + lineS + lineY + totals,
+         {}, {}},
+        {"-l missing", 1, "qovex: missing: No such file or directory\n", "", {}, {}},
+        {"-lq s.qovex dir/y.qovex", 0, "", lineS + lineY, {}, {}},
+        {"-l - < s.qovex", 0, "", heading + listLine(streamS.size(), s.size(), "standard input"), {}, {}},
+        {"-l", 0, "", heading + listLine("0", "0", "-", "standard input"), {}, {}},  // an empty stream
+        {"-l slink.qovex", 0, "", heading + listLine(streamS.size(), s.size(), "slink.qovex"), {}, {}},
+        {"-l l.lz", 0, "", heading + listLine(streamA.size(), a.size(), "l.lz"), {}, {}},  // any name
+        {"-dl s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lt s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lv s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lc s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-l s.qovex > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", "", {}, {}},
+        {"-l -o out s.qovex", 2, "qovex: -l writes nothing; -o does not go with it", "", {}, {}},
+        {"--rm -l s.qovex", 2, "qovex: --rm does not go with -l", "", {}, {}},
+        {"-l compress s.qovex out", 2, "qovex: option '-l' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
+    });
+    runTable({{"-l s.qovex", 0, "", heading + lineS, {}, {}}},
+             (fs::path(QOVEX_PATH).parent_path() / "qovexcat").string());
+}
+
 }  // namespace
