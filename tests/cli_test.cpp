@@ -173,7 +173,7 @@ TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+        freshDirectory(dir_);
         writeFile(dir_ / "in", sampleText(2000));
         writeFile(dir_ / "stream", engineStream(sampleText(2000)));
         chmod((dir_ / "in").c_str(), c.input);
