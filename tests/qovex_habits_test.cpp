@@ -38,12 +38,6 @@ bool writtenNow(const struct stat& st, std::time_t testStart) {
     return st.st_mtim.tv_sec >= testStart - 2 && st.st_mtim.tv_sec != PlantedModification;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 // The bytes the file system keeps for `path` (its allocated blocks), which holes do not take.
 long long allocated(const fs::path& path) {
     struct stat st;
