@@ -12,24 +12,24 @@
 
 namespace {
 
-bool runLayers(const FileTask& task, const RunSettings& settings) {
+bool runLayers(const FileTask& task, const RunSettings& settings, StreamResult* outcome) {
     if (!checkDestination(task)) return false;
     Source source;
     if (!openSource(task, source)) return false;
     Destination destination;
     if (!openDestination(task, source, destination)) return false;
-    return runAndCommit(task, settings, source, destination);
+    return runAndCommit(task, settings, source, destination, outcome);
 }
 
 }  // namespace
 
-bool processFile(const FileTask& task, const RunSettings& settings) {
+bool processFile(const FileTask& task, const RunSettings& settings, StreamResult* outcome) {
     // Memory or a thread that cannot be had (ulimit -v, ulimit -u) fails this file alone; the
     // layers' owners have dropped the temporary output and the progress line on the way out.
     bool done = false;
     try {
         setFileAtHand(shownName(task.input, Role::Input));
-        done = runLayers(task, settings);
+        done = runLayers(task, settings, outcome);
     } catch (const std::bad_alloc&) {
         failWithoutMemory(task.input, Role::Input, ENOMEM);
     } catch (const std::system_error& e) {

@@ -58,6 +58,11 @@ run_cases() {
     check $'sub/e.lz' qovex --suffix=.lz -t sub/
     check $'sub/e.lz' qovexcat --suffix .lz sub/
     check $'sub/f.qovex' qovex -d sub/
+    check $'sub/f.qovex' qovex -l sub/
+    check $'sub/f.qovex' qovex --list sub/
+    check $'--list' qovex --li
+    check $'--recursive' qovex --rec
+    check $'sub/f.qovex' qovex -rd sub/
     check '' qovex -S ''
     check $'--suffix=' qovex --su
 }
