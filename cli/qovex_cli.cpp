@@ -1,16 +1,22 @@
 // qovex: compresses files into the qovex stream format of the Tarnwick window, and reads such
 // streams back. This file reads the command line into file tasks; processFile() (qovex_io.h)
 // does the work on the files.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "atomic_output.h"
 #include "qovex_io.h"
 #include "qovex_list.h"
+#include "qovex_memory.h"
+#include "qovex_walk.h"
 #include "qovex_messages.h"
 #include "qovex_standard.h"
 
@@ -40,6 +46,9 @@ const char* const Help =
     "  -l, --list           for each stream: its size, the size it decompresses to, the ratio\n"
     "                       and its name; each stream is read through, as with -t\n"
     "  -c, --stdout         write to standard output; keep every input\n"
+    "  -r, --recursive      for a directory FILE, every file in it and below it (without\n"
+    "                       the suffix when compressing, with it otherwise); links inside\n"
+    "                       are not followed\n"
     "  -o, --output=FILE    write to FILE (one input only)\n"
     "  -f, --force          replace existing outputs; compress FILE.qovex again; follow a\n"
     "                       FILE that is a symbolic link; write compressed data to a\n"
@@ -80,6 +89,7 @@ struct Request {
     Operation operation = Operation::Compress;
     bool test = false;
     bool list = false;
+    bool recursive = false;
     bool toStdout = false;
     bool outputGiven = false;
     std::string output;
@@ -103,7 +113,7 @@ struct Option {
     bool argument;
 };
 const Option Options[] = {
-    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},     {'l', "list", false},   {'c', "stdout", false},
+    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},     {'l', "list", false},     {'r', "recursive", false},   {'c', "stdout", false},
     {'c', "to-stdout", false}, {'o', "output", true},     {'f', "force", false},  {'k', "keep", false},
     {0, "rm", false},          {'n', "no-time", false},  {'S', "suffix", true},  {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
     {0, "no-progress", false}, {'h', "help", false},      {'V', "version", false},
@@ -126,6 +136,7 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
         else if (name == "decompress") r.operation = Operation::Decompress;
         else if (name == "test") r.test = true;
         else if (name == "list") r.list = true;
+        else if (name == "recursive") r.recursive = true;
         else if (name == "stdout" || name == "to-stdout") r.toStdout = true;
         else if (name == "output") {
             if (r.outputGiven) throw UsageError{"more than one -o"};
@@ -229,14 +240,59 @@ bool endsWithSuffix(const std::string& path, const std::string& suffix) {
 }
 
 // One task per FILE of `qovex [OPTION]... [FILE]...`. A FILE whose output cannot be named gets
-// a task with an empty output and `refusal` set, reported when its turn comes.
+// a task with an empty output and `refusal` set, reported when its turn comes; so does a
+// directory that -r could not read. A `note` is no task: what -r passed over, told with -v.
 struct PlannedTask {
     FileTask task;
     std::string refusal;
+    bool note = false;
 };
+
+// A FILE, or under -r one of the files found below a directory FILE, with what the walk said
+// about it.
+struct Operand {
+    std::string path;
+    std::string refusal;
+    bool note = false;
+};
+
+// The operands with, under -r, each directory among them replaced by the files below it that the
+// operation takes: those without the suffix when compressing (compressing what has it again is
+// left to a FILE named with -f), those with it otherwise. `followLinks`: a FILE that is a link to
+// a directory is walked; otherwise it stays a FILE, refused as a link.
+std::vector<Operand> expandedOperands(const Request& r, Operation operation, bool followLinks) {
+    std::vector<Operand> operands;
+    for (const auto& path : r.operands) {
+        struct stat status;
+        const bool directory =
+            r.recursive && path != "-" && lstat(path.c_str(), &status) == 0 &&
+            (S_ISDIR(status.st_mode) ||
+             (S_ISLNK(status.st_mode) && followLinks && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)));
+        if (!directory) {
+            operands.push_back({path, "", false});
+            continue;
+        }
+        for (const Found& f : walk(path)) {
+            if (f.kind == Found::Unreadable) {
+                operands.push_back({f.path, f.reason, false});
+            } else if (f.kind == Found::PassedOver) {
+                operands.push_back({f.path, f.reason, true});
+            } else if (endsWithSuffix(f.path, r.suffix) == (operation == Operation::Compress)) {
+                operands.push_back({f.path,
+                                    (operation == Operation::Compress ? "already has the " : "no ") +
+                                        printable(r.suffix) + " suffix; passed over",
+                                    true});
+            } else {
+                operands.push_back({f.path, "", false});
+            }
+        }
+    }
+    return operands;
+}
 
 std::vector<PlannedTask> conventionalTasks(Request& r) {
     if (r.operands.empty()) r.operands.push_back("-");
+    if (r.recursive && r.outputGiven) throw UsageError{"-o names the output of one input; it does not go with -r"};
     // A listing reads each stream through as -t does; the figures of each run make its line.
     const Operation operation = r.test || r.list ? Operation::Test : r.operation;
     if (r.list && r.outputGiven) throw UsageError{"-l writes nothing; -o does not go with it"};
@@ -253,12 +309,20 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
     int standardInputs = 0;
     for (const auto& f : r.operands) standardInputs += f == "-";
     if (standardInputs > 1) throw UsageError{"standard input ('-') given more than once"};
-    if (operation == Operation::Compress && r.toStdout && r.operands.size() > 1)
+    // As gzip and zstd: a link is followed to standard output, or where nothing is written.
+    const bool followLinks = r.force || r.toStdout || operation == Operation::Test || (r.outputGiven && r.output == "-");
+    const std::vector<Operand> operands = expandedOperands(r, operation, followLinks);
+    std::size_t files = 0;
+    for (const auto& o : operands) files += o.refusal.empty();
+    if (operation == Operation::Compress && r.toStdout && files > 1)
         throw UsageError{"-c with several files would join their streams, which cannot be read apart"};
 
     std::vector<PlannedTask> tasks;
-    for (const auto& file : r.operands) {
+    for (const auto& operand : operands) {
+        const std::string& file = operand.path;
         PlannedTask p;
+        p.refusal = operand.refusal;
+        p.note = operand.note;
         FileTask& t = p.task;
         t.operation = operation;
         t.input = file;
@@ -267,8 +331,11 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         t.refuseTerminalInput = !r.force;
         t.terminalOutputAllowed = r.force;
         t.keepTimes = !r.noTime;
-        // As gzip and zstd: a link is followed to standard output, or where nothing is written.
-        t.refuseLinkedInput = !r.force && !r.toStdout && operation != Operation::Test && !(r.outputGiven && r.output == "-");
+        t.refuseLinkedInput = !followLinks;
+        if (!p.refusal.empty()) {
+            tasks.push_back(p);
+            continue;
+        }
         if (r.outputGiven) t.output = r.output;
         else if (r.toStdout || file == "-") t.output = "-";
         else if (operation == Operation::Compress) {
@@ -300,8 +367,11 @@ int printed(const char* text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     prepareProcess();
+    prepareMemory();
     Request request;
     std::vector<PlannedTask> tasks;
     try {
@@ -343,7 +413,9 @@ int main(int argc, char** argv) {
     if (request.list && !request.commandForm) listing = std::make_unique<Listing>(request.quiet);
     for (const auto& p : tasks) {
         StreamResult outcome;
-        if (!p.refusal.empty()) {
+        if (p.note) {
+            if (request.verbose) reportFile(p.task.input, Role::Input, p.refusal);
+        } else if (!p.refusal.empty()) {
             reportFile(p.task.input, Role::Input, p.refusal);
             allDone = false;
         } else if (!processFile(p.task, settings, &outcome)) {
@@ -357,4 +429,18 @@ int main(int argc, char** argv) {
         allDone = false;
     }
     return allDone ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A memory limit met before or between the files (processFile() reports its own).
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        reportWithoutMemory(ENOMEM);
+    } catch (const std::system_error& e) {
+        reportWithoutMemory(e.code().value());
+    }
+    return 1;
 }

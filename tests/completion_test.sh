@@ -61,6 +61,8 @@ run_cases() {
     check $'sub/f.qovex' qovex -l sub/
     check $'sub/f.qovex' qovex --list sub/
     check $'--list' qovex --li
+    check $'--recursive' qovex --rec
+    check $'sub/f.qovex' qovex -rd sub/
     check '' qovex -S ''
     check $'--suffix=' qovex --su
 }
