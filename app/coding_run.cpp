@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -122,6 +123,10 @@ void CodingRun::start() {
         openError_ = error.code().value();
         stage_ = Stage::StartFailed;
         finished_.store(true);
+    } catch (const std::bad_alloc&) {  // the thread's own record could not be allocated
+        openError_ = ENOMEM;
+        stage_ = Stage::StartFailed;
+        finished_.store(true);
     }
 }
 
@@ -173,40 +178,63 @@ void CodingRun::work() {
     sigemptyset(&wake);
     sigaddset(&wake, interruptSignal());
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-    // The output may be a FIFO, written in place: when its reader goes away, SIGPIPE would end
-    // the whole program without a word. Blocked on this thread, the write fails with EPIPE
-    // instead and is reported like any write error.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // Two signals would end the whole program without a word while this thread writes: SIGPIPE,
+    // when the output is a FIFO whose reader goes away, and SIGXFSZ, when the output passes the
+    // file-size limit (ulimit -f). Both are sent to the thread that writes; blocked here, the
+    // write fails with EPIPE or EFBIG instead and is reported like any write error, and the
+    // signal left pending ends with the thread.
+    sigset_t writeSignals;
+    sigemptyset(&writeSignals);
+    sigaddset(&writeSignals, SIGPIPE);
+    sigaddset(&writeSignals, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &writeSignals, nullptr);
 #endif
-    std::FILE* input = openInput(name_);
-    if (!input) {
-        openError_ = errno;
-        stage_ = Stage::InputFailed;
-    } else {
-        inputSize_.store(regularFileSize(input));
-        inputOpen_.store(true);
-        std::FILE* stream = nullptr;
-        if (cancelRequested_.load()) {
-            stage_ = Stage::Skipped;
-        } else if (!(stream = output_.open(outputName_))) {
-            openError_ = errno;
-            stage_ = Stage::OutputFailed;
-        }
-        if (stream) {
-            result_ = direction_ == Direction::Compress ? processEncoder().encode(input, stream, this)
-                                                        : processDecoder().decode(input, stream, this);
-            // The new file is flushed to the disk here, before the window commits it: that can
-            // take seconds for a large output on a slow disk, during which the window has to go
-            // on painting.
-            if (result_.ok() && !cancelRequested_.load()) output_.flushAhead();
-            stage_ = Stage::Coded;
-        } else {
-            std::fclose(input);
-        }
+    // No exception may leave the thread, which would end the program: an allocation that fails
+    // anywhere in the run (the output's names, the engine's first threaded run) ends the run as
+    // a failure that the window reports.
+    try {
+        code();
+    } catch (const std::bad_alloc&) {
+        openError_ = ENOMEM;
+        stage_ = Stage::NoMemory;
     }
+    outputOpen_.store(true);
     seconds_ = secondsSinceStart();
     finished_.store(true);
+}
+
+void CodingRun::code() {
+    // Owns the input until the coder takes it, so that an exception closes it too.
+    struct Input {
+        std::FILE* stream;
+        ~Input() {
+            if (stream) std::fclose(stream);
+        }
+    } input{openInput(name_)};
+    if (!input.stream) {
+        openError_ = errno;
+        stage_ = Stage::InputFailed;
+        return;
+    }
+    inputSize_.store(regularFileSize(input.stream));
+    inputOpen_.store(true);
+    if (cancelRequested_.load()) {
+        stage_ = Stage::Skipped;
+        return;
+    }
+    std::FILE* stream = output_.open(outputName_);
+    outputOpen_.store(true);
+    if (!stream) {
+        openError_ = errno;
+        stage_ = Stage::OutputFailed;
+        return;
+    }
+    std::FILE* const in = input.stream;
+    input.stream = nullptr;  // the coder closes both streams, on every path
+    result_ = direction_ == Direction::Compress ? processEncoder().encode(in, stream, this)
+                                                : processDecoder().decode(in, stream, this);
+    // The new file is flushed to the disk here, before the window commits it: that can take
+    // seconds for a large output on a slow disk, during which the window has to go on painting.
+    if (result_.ok() && !cancelRequested_.load()) output_.flushAhead();
+    stage_ = Stage::Coded;
 }

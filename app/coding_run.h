@@ -34,7 +34,8 @@ QString pathFromOutput(const std::string& name);
 class CodingRun final : public ProgressObserver {
 public:
     enum class Direction { Compress, Decompress };
-    enum class Stage { StartFailed, InputFailed, OutputFailed, Coded, Skipped };
+    // NoMemory: an allocation failed somewhere in the run (openError() is ENOMEM).
+    enum class Stage { StartFailed, InputFailed, OutputFailed, Coded, Skipped, NoMemory };
 
     // Compresses the file `input` names into "flag.qovex" with the process's engine.
     explicit CodingRun(const QString& input);
@@ -46,7 +47,7 @@ public:
     ~CodingRun();
 
     // Starts the thread. When none can be had (the process is at its limit of threads or
-    // memory) the run ends at once as StartFailed, which the window reports.
+    // memory) the run ends at once as StartFailed, which the window reports; nothing is thrown.
     void start();
 
     // Asks the run to stop: the engine stops at its next block, and a blocking open or read is
@@ -68,6 +69,8 @@ public:
     bool cancelRequested() const { return cancelRequested_.load(); }
     bool finished() const { return finished_.load(); }
     bool inputOpen() const { return inputOpen_.load(); }
+    // The output's open() has returned: until then it may block (a FIFO without a reader).
+    bool outputOpen() const { return outputOpen_.load(); }
     std::int64_t inputSize() const { return inputSize_.load(); }  // -1: not known (FIFO, device)
     std::uint64_t bytesRead() const { return bytesRead_.load(); }
     double secondsSinceStart() const;
@@ -82,6 +85,7 @@ public:
 private:
     bool progress(std::uint64_t read, std::uint64_t) override;
     void work();
+    void code();  // work() without its signal set-up and its end
 
 #ifdef _WIN32
     using NativeName = std::wstring;
@@ -103,6 +107,7 @@ private:
     std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> inputOpen_{false};
+    std::atomic<bool> outputOpen_{false};
     std::atomic<std::int64_t> inputSize_{-1};
     std::atomic<std::uint64_t> bytesRead_{0};
 

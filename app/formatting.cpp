@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <cstring>
 
 QString formatSize(std::uint64_t bytes) {
@@ -31,3 +32,44 @@ QString displayName(const QString& path) {
 }
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString printableName(const QString& name) {
+    QString shown;
+    for (const QChar c : name) {
+        const ushort code = c.unicode();
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) || code == 0x2028 || code == 0x2029) {
+            shown += QString(code > 0xFF ? "\\u%1" : "\\x%1").arg(code, code > 0xFF ? 4 : 2, 16, QChar('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string printableBytes(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': shown += "\\\\"; break;
+        case '\n': shown += "\\n"; break;
+        case '\t': shown += "\\t"; break;
+        case '\r': shown += "\\r"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+                shown += escape;
+            } else {
+                shown += c;
+            }
+        }
+    }
+    return shown;
+}

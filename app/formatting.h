@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 // Sizes in decimal units, as file managers show them: "512 B", "12.3 kB", "2.4 MB", "1.1 GB".
 QString formatSize(std::uint64_t bytes);
@@ -18,6 +19,13 @@ QString summary(const QString& name, std::uint64_t in, std::uint64_t out, double
 // The name of the input as the user knows it: the file's own name, or the whole path when it has
 // none ("/", "dir/").
 QString displayName(const QString& path);
+
+// `name` with its control characters written as escapes (\n, \t, \r, \x1b, ...), so that a
+// message that shows it stays one line and shows what the name holds.
+QString printableName(const QString& name);
+// The same for bytes (standard error takes them as they are): control bytes as escapes and
+// backslashes doubled, as qovex writes them.
+std::string printableBytes(const std::string& text);
 
 // The system's text for an errno value, e.g. "No such file or directory".
 QString systemReason(int error);

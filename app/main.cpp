@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "formatting.h"
 #include "main_window.h"
 #include "thread_setting.h"
 
@@ -69,7 +70,9 @@ int main(int argc, char* argv[]) {
     // so once on standard error and uses every processor.
     std::string problem;
     thread_setting::defaultThreadCount(&problem);
-    if (!problem.empty()) std::fprintf(stderr, "tarnwick: %s\n", problem.c_str());
+    // The variable's value is the user's: its control bytes are escaped, so that the message
+    // stays one line and cannot steer the terminal.
+    if (!problem.empty()) std::fprintf(stderr, "tarnwick: %s\n", printableBytes(problem).c_str());
 
     const QtMessageHandler previous = qInstallMessageHandler(startupMessages);
     QApplication application(argc, argv);

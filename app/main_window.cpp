@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QSizePolicy>
 #include <QStatusBar>
@@ -33,6 +34,8 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <cstdio>
+#include <new>
 
 #include "coding_run.h"
 #include "formatting.h"
@@ -207,6 +210,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
             form->statusbar->setToolTip(QString());
         }
     });
+    // A path pasted from a terminal often ends in a line break, or is broken where the terminal
+    // wrapped it; the line edit shows no line break, so what the user types or pastes loses its
+    // line breaks, and the name opened is the one shown. Names from the dialog or a drop are
+    // taken as they are.
+    connect(form->lineEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        static const QRegularExpression lineBreaks(QString::fromUtf8("[\r\n\u2028\u2029]"));
+        if (!text.contains(lineBreaks)) return;
+        const int cursor = form->lineEdit->cursorPosition();
+        const int before = text.left(cursor).count(lineBreaks);
+        QString joined = text;
+        joined.remove(lineBreaks);
+        form->lineEdit->setText(joined);
+        form->lineEdit->setCursorPosition(cursor - before);
+    });
     // Files dropped anywhere on the window, the line edit included, take the one path of drops.
     setAcceptDrops(true);
     form->lineEdit->setAcceptDrops(false);
@@ -265,9 +282,13 @@ void MainWindow::EncodePic() {
         QMessageBox::critical(this, "title", "Error!", QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }
-    CodingRun run(path);
-    runToTheEnd(run, displayName(path));
-    reportRun(run, path, OutputName);
+    try {
+        CodingRun run(path);
+        runToTheEnd(run, displayName(path), OutputName);
+        reportRun(run, path, OutputName);
+    } catch (const std::bad_alloc&) {
+        reportNoMemory("compression");
+    }
 }
 
 void MainWindow::decompress() {
@@ -278,18 +299,22 @@ void MainWindow::decompress() {
     const QString target = QFileDialog::getSaveFileName(this, "Decompress into", decompressedName(stream));
     if (target.isEmpty()) return;
     form->statusbar->clearMessage();
-    CodingRun run(stream, target);
-    runToTheEnd(run, displayName(stream));
-    reportRun(run, stream, target);
+    try {
+        CodingRun run(stream, target);
+        runToTheEnd(run, displayName(stream), displayName(target));
+        reportRun(run, stream, target);
+    } catch (const std::bad_alloc&) {
+        reportNoMemory("decompression");
+    }
 }
 
-void MainWindow::runToTheEnd(CodingRun& run, const QString& name) {
+void MainWindow::runToTheEnd(CodingRun& run, const QString& name, const QString& output) {
     // The engine runs on a thread of its own, since opening or reading the input can block for
     // good (a FIFO without a writer, a terminal) and /dev/zero never ends; this waits in a local
     // event loop meanwhile, so that the window repaints and the run can be cancelled.
     activeRun = &run;
     InputBlocker blocker(this, [&run] { run.requestCancel(); });
-    ProgressView progress(this, name, run.direction() == CodingRun::Direction::Compress);
+    ProgressView progress(this, name, output, run.direction() == CodingRun::Direction::Compress);
     connect(&progress.dialog(), &QDialog::rejected, [&run] { run.requestCancel(); });
 
     // The thread touches nothing of Qt: a short timer asks it whether it is done, which costs
@@ -333,45 +358,41 @@ void MainWindow::runToTheEnd(CodingRun& run, const QString& name) {
 
 void MainWindow::reportRun(CodingRun& run, const QString& input, const QString& output) {
     const bool compressing = run.direction() == CodingRun::Direction::Compress;
-    const QString verb = compressing ? "compression" : "decompression";
+    const QString done = compressing ? "Compression" : "Decompression";
+    // Names as the boxes show them: a control character in a name would break the message's line.
+    const QString in = printableName(input), out = printableName(output);
     QString failure;
     if (run.cancelRequested()) {
-        form->statusbar->showMessage(QString("%1 cancelled; %2 unchanged.")
-                                         .arg(compressing ? "Compression" : "Decompression", displayName(output)));
+        form->statusbar->showMessage(QString("%1 cancelled; %2 unchanged.").arg(done, printableName(displayName(output))));
     } else if (run.stage() == CodingRun::Stage::StartFailed) {
-        failure = QString("Cannot start the %1: %2.").arg(verb, systemReason(run.openError()));
+        failure = QString("Cannot start the %1: %2.").arg(done.toLower(), systemReason(run.openError()));
+    } else if (run.stage() == CodingRun::Stage::NoMemory) {
+        failure = QString("%1 failed: %2.").arg(done, systemReason(run.openError()));
     } else if (run.stage() == CodingRun::Stage::InputFailed) {
-        failure = QString("Cannot open \"%1\": %2.").arg(input, systemReason(run.openError()));
+        failure = QString("Cannot open \"%1\": %2.").arg(in, systemReason(run.openError()));
     } else if (run.stage() == CodingRun::Stage::OutputFailed) {
-        // The new content goes to a temporary file beside the output first; when the directory
-        // takes none, the output itself may well be writable, so the directory is what to name.
-        if (run.output().directoryFailed())
-            failure = QString("Cannot create a temporary file for \"%1\" in \"%2\": %3.")
-                          .arg(displayName(output), QDir(pathFromOutput(run.output().failedName())).absolutePath(),
-                               systemReason(run.openError()));
-        else
-            failure = QString("Cannot create \"%1\": %2.").arg(output, systemReason(run.openError()));
+        failure = outputFailure(run.output(), out, run.openError());
     } else if (run.result().status == StreamStatus::Truncated) {
         failure = QString("Decompression failed: \"%1\" is cut short (truncated stream); \"%2\" was not written.")
-                      .arg(input, output);
+                      .arg(in, out);
     } else if (!run.result().ok()) {
         // The stream went to a temporary file that replaces the output only once it is complete,
         // so a failure never costs the earlier output, and the output itself can be the input.
         const bool reading = run.result().status == StreamStatus::ReadFailed;
         failure = QString("%1 failed: %2 on \"%3\": %4.")
-                      .arg(compressing ? "Compression" : "Decompression", describeStatus(run.result().status),
-                           reading ? input : output, systemReason(run.result().systemError));
+                      .arg(done, describeStatus(run.result().status), reading ? in : out,
+                           systemReason(run.result().systemError));
     } else if (!run.output().commit()) {
-        failure = QString("Cannot replace \"%1\": %2.").arg(output, systemReason(errno));
+        failure = QString("Cannot replace \"%1\": %2.").arg(out, systemReason(errno));
     } else {
         const StreamResult& result = run.result();
-        const QString head = compressing ? summary(displayName(input), result.bytesRead, result.bytesWritten, run.seconds())
+        const QString name = printableName(displayName(input));
+        const QString head = compressing ? summary(name, result.bytesRead, result.bytesWritten, run.seconds())
                                          : QString("%1: %2 %3 %4 in %5")
-                                               .arg(displayName(input), formatSize(result.bytesRead),
-                                                    QString(QChar(0x2192)), formatSize(result.bytesWritten),
-                                                    formatSeconds(run.seconds()));
+                                               .arg(name, formatSize(result.bytesRead), QString(QChar(0x2192)),
+                                                    formatSize(result.bytesWritten), formatSeconds(run.seconds()));
         const QFileInfo written(output);
-        showOutcome(head, written.fileName(), QDir::toNativeSeparators(written.absolutePath()));
+        showOutcome(head, printableName(written.fileName()), printableName(QDir::toNativeSeparators(written.absolutePath())));
         QMessageBox::information(this, "title", "Success!", QMessageBox::Ok, QMessageBox::NoButton);
     }
     run.output().abandon();  // the temporary file of a run that did not commit, if any
@@ -380,6 +401,40 @@ void MainWindow::reportRun(CodingRun& run, const QString& input, const QString& 
     if (closeAfterRun) {
         closeAfterRun = false;
         close();
+    }
+}
+
+QString MainWindow::outputFailure(const AtomicOutput& output, const QString& name, int error) {
+    switch (output.failure()) {
+    case AtomicOutput::Failure::Directory:
+        // The new content goes to a temporary file beside the output first; when the directory
+        // takes none, the output itself may well be writable, so the directory is what to name.
+        return QString("Cannot create a temporary file for \"%1\" in \"%2\": %3.")
+            .arg(printableName(displayName(name)),
+                 printableName(QDir(pathFromOutput(output.failedName())).absolutePath()), systemReason(error));
+    case AtomicOutput::Failure::DirectoryGone: {
+        // A working directory removed under the window has no name any more to show.
+        const QString directory = QFileInfo(pathFromOutput(output.failedName())).path();
+        if (directory.isEmpty() || directory == ".")
+            return QString("Cannot create \"%1\": the working directory no longer exists.").arg(name);
+        return QString("Cannot create \"%1\": the directory \"%2\" no longer exists.")
+            .arg(name, printableName(directory));
+    }
+    case AtomicOutput::Failure::DescriptorLimit:
+        return QString("Cannot create \"%1\": %2.").arg(name, QString::fromStdString(output.failureReason()));
+    default:
+        return QString("Cannot create \"%1\": %2.").arg(name, systemReason(error));
+    }
+}
+
+void MainWindow::reportNoMemory(const QString& what) {
+    // Little may be left to show it with; a box is tried, and standard error has the line anyway.
+    std::fprintf(stderr, "tarnwick: the %s failed: out of memory\n", what.toLatin1().constData());
+    activeRun = nullptr;
+    try {
+        QMessageBox::critical(this, "title", QString("The %1 failed: %2.").arg(what, systemReason(ENOMEM)),
+                              QMessageBox::Ok, QMessageBox::NoButton);
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -22,6 +22,7 @@ class QPushButton;
 class QResizeEvent;
 class QStatusBar;
 class QWidget;
+class AtomicOutput;
 class CodingRun;
 
 // The window's widgets, each field named after its widget's object name. The record owns
@@ -94,8 +95,12 @@ private:
     // The steps after a check: runs `run` to its end while the window repaints, blocks input and
     // shows the progress dialog for a long run; then reports its outcome (box, status bar) and
     // commits or drops its output. `input` and `output` are the names as the user gave them.
-    void runToTheEnd(CodingRun& run, const QString& name);
+    void runToTheEnd(CodingRun& run, const QString& name, const QString& output);
     void reportRun(CodingRun& run, const QString& input, const QString& output);
+    // The box text of an output that could not be opened; `name` as the box shows it.
+    static QString outputFailure(const AtomicOutput& output, const QString& name, int error);
+    // A run that could not even be set up for want of memory.
+    void reportNoMemory(const QString& what);
 
     // Shows "`head` → `output` in `directory`" in the status bar, the directory elided in the
     // middle (or the whole line at its end) so that the line fits.

@@ -9,8 +9,8 @@
 #include "coding_run.h"
 #include "formatting.h"
 
-ProgressView::ProgressView(QWidget* parent, const QString& name, bool compressing)
-    : dialog_(parent), name_(name), verb_(compressing ? "Compressing" : "Decompressing") {
+ProgressView::ProgressView(QWidget* parent, const QString& name, const QString& output, bool compressing)
+    : dialog_(parent), name_(name), output_(output), verb_(compressing ? "Compressing" : "Decompressing") {
     dialog_.setObjectName("compressionDialog");
     dialog_.setWindowTitle(verb_);
     text_ = new QLabel(&dialog_);
@@ -35,6 +35,11 @@ ProgressView::ProgressView(QWidget* parent, const QString& name, bool compressin
 void ProgressView::update(const CodingRun& run) {
     if (!run.inputOpen()) {
         text_->setText(QString("Waiting for %1 to open").arg(name_));
+        return;
+    }
+    if (!run.outputOpen()) {
+        // Opening a FIFO for writing waits for its reader; nothing has been read until then.
+        text_->setText(QString("Waiting for %1 to open for writing").arg(output_));
         return;
     }
     const std::uint64_t read = run.bytesRead();

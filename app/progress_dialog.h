@@ -17,8 +17,9 @@ class QWidget;
 // main window from reacting to input instead. Cancel, Escape and its close button all reject it.
 class ProgressView {
 public:
-    // `compressing` chooses the words: "Compressing NAME" or "Decompressing NAME".
-    ProgressView(QWidget* parent, const QString& name, bool compressing);
+    // `compressing` chooses the words: "Compressing NAME" or "Decompressing NAME". `output` is
+    // the name of the file written, for the time its open() blocks.
+    ProgressView(QWidget* parent, const QString& name, const QString& output, bool compressing);
 
     QDialog& dialog() { return dialog_; }
 
@@ -28,6 +29,7 @@ public:
 private:
     QDialog dialog_;
     QString name_;
+    QString output_;
     QString verb_;
     QLabel* text_;
     QProgressBar* bar_;

@@ -3,6 +3,7 @@
 // directory of its own, since the window writes "flag.qovex" into the current one. Slow inputs
 // are FIFOs fed (or not) by a thread of the test, and /dev/zero.
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -30,17 +31,22 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "coding_run.h"
 #include "command_line.h"
+#include "formatting.h"
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
 #include "main_window.h"
@@ -65,6 +71,35 @@ extern "C" int fsync(int fd) {
     }
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
+
+// Fails allocations with std::bad_alloc while armed: on every thread but the GUI thread
+// (`offGuiThread`, the compression's thread), or on the thread that arms `onThisThread`.
+namespace allocationFailure {
+std::atomic<bool> offGuiThread{false};
+std::atomic<std::thread::id> guiThread{};
+thread_local bool onThisThread = false;
+bool now() {
+    return onThisThread || (offGuiThread.load(std::memory_order_relaxed) && std::this_thread::get_id() != guiThread.load());
+}
+}  // namespace allocationFailure
+
+void* operator new(std::size_t size) {
+    if (allocationFailure::now()) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (allocationFailure::now()) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -368,6 +403,7 @@ private slots:
     void initTestCase() {
         // A FIFO writer whose reader has gone gets EPIPE rather than the signal.
         signal(SIGPIPE, SIG_IGN);
+        allocationFailure::guiThread = std::this_thread::get_id();
     }
 
     void init() {
@@ -1355,6 +1391,150 @@ private slots:
         QVERIFY2(seen.box.text.contains("temporary file for \"out\""), qPrintable(seen.box.text));
         QVERIFY(QDir(locked).entryList(QDir::Hidden | QDir::Files | QDir::System).isEmpty());
         QCOMPARE(status(), QString());
+    }
+
+    void file_size_limit() {
+        // Under a file-size limit (ulimit -f) a write past it fails with EFBIG; SIGXFSZ, at its
+        // default as in a shell, must not end the program: a box says it, the window stays.
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        QByteArray noise(1 << 20, '\0');
+        quint32 x = 13;
+        for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+        QVERIFY(writeAll("noise", noise));
+        struct rlimit before {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct sigaction previous {}, byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigaction(SIGXFSZ, &byDefault, &previous);
+        struct rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const Click seen = click("noise");
+        setrlimit(RLIMIT_FSIZE, &before);
+        sigaction(SIGXFSZ, &previous, nullptr);
+        QCOMPARE(seen.boxes, 1);
+        expectFailure(seen.box, "write error on \"flag.qovex\"", "File too large");
+        QVERIFY(window->isVisible());
+        QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
+        QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System),
+                 QStringList({"Application.ico", "flag.qovex", "noise"}));
+        expectSuccess(compress("Application.ico"));
+    }
+
+    void deleted_working_directory() {
+        // The working directory is removed under the window: the box says so, instead of naming
+        // a directory that has no name any more ("") with the reason of some failing call.
+        QVERIFY(writeAll("input", sample(500, 60)));
+        const QString input = QDir::current().absoluteFilePath("input");
+        const QString gone = QDir::current().absoluteFilePath("gone");
+        QVERIFY(QDir().mkdir("gone"));
+        QVERIFY(QDir::setCurrent(gone));
+        QVERIFY(::rmdir(QFile::encodeName(gone).constData()) == 0);
+        const SeenBox box = compress(input);
+        QVERIFY(QDir::setCurrent(workDir->path()));
+        expectFailure(box, "flag.qovex", "the working directory no longer exists");
+        QVERIFY2(!box.text.contains("\"\""), qPrintable(box.text));
+        QCOMPARE(status(), QString());
+    }
+
+    void allocation_failure_in_the_run() {
+        // Every allocation of the run's thread fails (here the copy of the long name of the file
+        // to write): the run ends as a failure for want of memory instead of ending the program,
+        // and leaves nothing behind.
+        QVERIFY(writeAll("stream.qovex", streamOf(sample(3000, 61))));
+        QVERIFY(QDir().mkdir("a-directory-with-a-long-name"));
+        const QString target = QDir::current().absoluteFilePath("a-directory-with-a-long-name/restored");
+        CodingRun run("stream.qovex", target);
+        allocationFailure::offGuiThread = true;
+        run.start();
+        for (int i = 0; i < 6000 && !run.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        allocationFailure::offGuiThread = false;
+        QVERIFY(run.finished());
+        run.join();
+        QCOMPARE(int(run.stage()), int(CodingRun::Stage::NoMemory));
+        QCOMPARE(run.openError(), ENOMEM);
+        run.output().abandon();
+        QVERIFY(QDir("a-directory-with-a-long-name").entryList(QDir::Hidden | QDir::Files | QDir::System).isEmpty());
+        QVERIFY(descriptorsUnder(workDir->path()).isEmpty());
+    }
+
+    void allocation_failure_when_the_thread_starts() {
+        // The thread's own record cannot be allocated: the run ends at once as one that could not
+        // start, and nothing is thrown at the window.
+        QVERIFY(writeAll("input", sample(300, 62)));
+        CodingRun run("input");
+        bool threw = false;
+        allocationFailure::onThisThread = true;
+        try {
+            run.start();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        allocationFailure::onThisThread = false;
+        QVERIFY(!threw);
+        QVERIFY(run.finished());
+        run.join();
+        QCOMPARE(int(run.stage()), int(CodingRun::Stage::StartFailed));
+        QCOMPARE(run.openError(), ENOMEM);
+    }
+
+    void pasted_line_breaks_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::newRow("a line break at the end") << "input\n";
+        QTest::newRow("CR LF at the end") << "input\r\n";
+        QTest::newRow("broken in the middle") << "inp\nut";
+        QTest::newRow("Unicode line separator") << QString::fromUtf8("in\u2028put");
+    }
+
+    void pasted_line_breaks() {
+        // A path pasted with line breaks (copied from a terminal) is taken as the line edit shows
+        // it, without them: the file opened is the one named there.
+        QFETCH(QString, pasted);
+        QVERIFY(writeAll("input", sample(700, 63)));
+        lineEdit()->setText("");
+        lineEdit()->setFocus();
+        QApplication::clipboard()->setText(pasted);
+        QTest::keyClick(lineEdit(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(lineEdit()->text(), QString("input"));
+        QCOMPARE(lineEdit()->cursorPosition(), 5);
+        // Typed in the middle of a name, the same.
+        lineEdit()->setCursorPosition(3);
+        QTest::keyClick(lineEdit(), Qt::Key_Return, Qt::ShiftModifier);  // no line break in a line edit
+        QCOMPARE(lineEdit()->text(), QString("input"));
+        const Click seen = click(lineEdit()->text());
+        QCOMPARE(seen.boxes, 1);
+        expectSuccess(seen.box);
+        QCOMPARE(readAll("flag.qovex"), streamOf(sample(700, 63)));
+    }
+
+    void control_characters_in_a_name_are_shown_escaped() {
+        // A name that really holds a line break (from a dialog or a drop) is taken as it is; a
+        // box names it with the break written as \n, on one line.
+        const SeenBox box = compress(QString("missing\nname\x1b[31m"));
+        expectFailure(box, "\"missing\\nname\\x1b[31m\"", "No such file or directory");
+        QVERIFY2(!box.text.contains('\n') && !box.text.contains(QChar(0x1b)), qPrintable(box.text));
+        QCOMPARE(printableName(QString::fromUtf8("a\tb\rc\u2029d\u00e9")), QString::fromUtf8("a\\tb\\rc\\u2029d\u00e9"));
+        QCOMPARE(printableBytes("x\\y\n\x7f"), std::string("x\\\\y\\n\\x7f"));
+    }
+
+    void output_fifo_without_a_reader() {
+        // "flag.qovex" is a FIFO that nobody reads: opening it for writing waits. The dialog says
+        // so (not "0 B of N read"), and Cancel breaks the wait off.
+        QVERIFY(mkfifo("flag.qovex", 0600) == 0);
+        QVERIFY(writeAll("input", sample(5000, 64)));
+        bool done = false;
+        const Click seen = click("input", [&](QDialog* dialog) {
+            if (done) return;
+            done = true;
+            dialog->findChild<QPushButton*>("cancelButton")->click();
+        });
+        QCOMPARE(seen.boxes, 0);
+        QCOMPARE(seen.dialogShows, 1);
+        QVERIFY(!seen.progress.isEmpty());
+        for (const QString& text : seen.progress) QCOMPARE(text, QString("Waiting for flag.qovex to open for writing"));
+        QCOMPARE(status(), QString("Compression cancelled; flag.qovex unchanged."));
+        struct stat st {};
+        QVERIFY(::stat("flag.qovex", &st) == 0 && S_ISFIFO(st.st_mode));
     }
 
     void dropped_file_data() {
