@@ -73,7 +73,20 @@ extern "C" int fsync(int fd) {
 }
 
 // Fails allocations with std::bad_alloc while armed: on every thread but the GUI thread
-// (`offGuiThread`, the compression's thread), or on the thread that arms `onThisThread`.
+// (`offGuiThread`, the compression's thread), or on the thread that arms `onThisThread`. Not under
+// ThreadSanitizer, which hides the races it cannot see inside Qt by the library that calls
+// malloc() and free(): through a replaced operator new every call would come from here.
+#if defined(__SANITIZE_THREAD__)
+#define TARNWICK_FAILING_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNWICK_FAILING_NEW 0
+#endif
+#endif
+#ifndef TARNWICK_FAILING_NEW
+#define TARNWICK_FAILING_NEW 1
+#endif
+
 namespace allocationFailure {
 std::atomic<bool> offGuiThread{false};
 std::atomic<std::thread::id> guiThread{};
@@ -83,6 +96,7 @@ bool now() {
 }
 }  // namespace allocationFailure
 
+#if TARNWICK_FAILING_NEW
 void* operator new(std::size_t size) {
     if (allocationFailure::now()) throw std::bad_alloc();
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -100,6 +114,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -1438,6 +1453,7 @@ private slots:
     }
 
     void allocation_failure_in_the_run() {
+        if (!TARNWICK_FAILING_NEW) QSKIP("allocations are not made to fail under ThreadSanitizer");
         // Every allocation of the run's thread fails (here the copy of the long name of the file
         // to write): the run ends as a failure for want of memory instead of ending the program,
         // and leaves nothing behind.
@@ -1459,6 +1475,7 @@ private slots:
     }
 
     void allocation_failure_when_the_thread_starts() {
+        if (!TARNWICK_FAILING_NEW) QSKIP("allocations are not made to fail under ThreadSanitizer");
         // The thread's own record cannot be allocated: the run ends at once as one that could not
         // start, and nothing is thrown at the window.
         QVERIFY(writeAll("input", sample(300, 62)));
