@@ -44,6 +44,7 @@ protected:
     }
     void TearDown() override {
         if (mounted_) std::system(("umount " + quoted(dir_ / "small")).c_str());
+        for (auto c = undo_.rbegin(); c != undo_.rend(); ++c) std::system(c->c_str());
         fs::remove_all(dir_);
     }
 
@@ -72,6 +73,7 @@ protected:
 
     fs::path dir_;
     bool mounted_ = false;
+    std::vector<std::string> undo_;  // shell commands run at the end, the last one first (umount, ...)
 };
 
 inline Bytes engineStream(const Bytes& input) {
