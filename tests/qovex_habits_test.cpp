@@ -184,6 +184,13 @@ TEST_F(Qovex, DecompressedZerosBecomeHoles) {
     ASSERT_EQ(qovex("-dc h.qovex >> log").exitCode, 0);
     EXPECT_TRUE(fileBytes(dir_ / "log") == concat({bytesOf("earlier lines\n"), head}));
     EXPECT_EQ(qovex("-d -o /dev/null z.qovex").exitCode, 0);
+    // A file-size limit stops the zeros as it stops data: a write error, and no file. (The data
+    // lies below the limit here, the zeros after it pass it.)
+    writeFile(dir_ / "t.qovex", engineStream(concat({text, Bytes(1 << 20, 0)})));
+    const Outcome limited = qovex("-d t.qovex", "ulimit -f 512; trap '' XFSZ; ");
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.err, "qovex: t: write error: File too large\n");
+    EXPECT_FALSE(fs::exists(dir_ / "t"));
     if (!holes) GTEST_SKIP() << "the file system here keeps no holes; only the contents were checked";
 }
 
