@@ -43,7 +43,8 @@ protected:
         dir_ = freshTestDirectory("qovex-test");
     }
     void TearDown() override {
-        if (mounted_) std::system(("umount " + quoted(dir_ / "small")).c_str());
+        if (mounted_ && std::system(("umount " + quoted(dir_ / "small")).c_str()) != 0)
+            ADD_FAILURE() << "cannot unmount " << dir_ / "small";
         fs::remove_all(dir_);
     }
 
