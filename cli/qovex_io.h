@@ -44,6 +44,7 @@ struct RunSettings {
 // success (devices and FIFOs are written in place); on failure an existing output stays as it
 // was, the input is never removed, and one message names the file and the reason. Standard input
 // and output stay open for later tasks. Returns true on success.
-bool processFile(const FileTask& task, const RunSettings& settings);
+// `outcome`, when given, receives the figures of a successful run (bytes read and written).
+bool processFile(const FileTask& task, const RunSettings& settings, StreamResult* outcome = nullptr);
 
 #endif

@@ -173,7 +173,7 @@ TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+        freshDirectory(dir_);
         writeFile(dir_ / "in", sampleText(2000));
         writeFile(dir_ / "stream", engineStream(sampleText(2000)));
         chmod((dir_ / "in").c_str(), c.input);
@@ -322,7 +322,7 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         {"-o out a b", 2, "qovex: -o names the output of one input; 2 were given", &empty, {}, {}},
         {"--bogus a", 2, "qovex: unknown option '--bogus'", &empty, {}, {}},
         {"-x a", 2, "qovex: unknown option '-x'", &empty, {}, {}},
-        {"-lead", 2, "qovex: unknown option '-l'", &empty, {}, {}},
+        {"-lead", 2, "qovex: unknown option '-e'", &empty, {}, {}},  // -l is --list; a name wants ./ or --
         {"-o", 2, "qovex: -o needs a value", &empty, {}, {}},
         {"--force=yes a", 2, "qovex: --force takes no value", &empty, {}, {}},
         {"-c -o out a", 2, "qovex: -o and -c both name the output", &empty, {}, {}},

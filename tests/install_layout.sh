@@ -37,8 +37,10 @@ grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/tarnwick.svg" || fail 
 for page in qovex qovexcat tarnwick; do
   gzip -t "$prefix/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip data"
   if command -v man >/dev/null; then
-    # qovexcat.1.gz is a link, which man may name by what it leads to.
-    MANPATH="$prefix/share/man" man -w "$page" | grep -qE "^$prefix/share/man/man1/($page|qovex).1.gz$" || fail "man does not find $page"
+    # qovexcat.1.gz is a link, which man may name by what it leads to; the others are their own.
+    found=$page
+    [[ $page == qovexcat ]] && found='(qovexcat|qovex)'
+    MANPATH="$prefix/share/man" man -w "$page" | grep -qE "^$prefix/share/man/man1/$found\.1\.gz$" || fail "man does not find $page"
   fi
 done
 for command in qovex qovexcat; do

@@ -38,12 +38,6 @@ bool writtenNow(const struct stat& st, std::time_t testStart) {
     return st.st_mtim.tv_sec >= testStart - 2 && st.st_mtim.tv_sec != PlantedModification;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 // The bytes the file system keeps for `path` (its allocated blocks), which holes do not take.
 long long allocated(const fs::path& path) {
     struct stat st;
@@ -227,6 +221,7 @@ protected:
             {"a", file(a)},
             {"b", file(b)},
             {"s.qovex", file(streamS)},
+            {"l.lz", file(streamA)},
             {"cut.qovex", file(cut)},
             {"link", link("a")},
             {"slink.qovex", link("s.qovex")},
@@ -238,6 +233,7 @@ protected:
             {"dir/alink", link("../a")},
             {"dir/sub", directory()},
             {"dir/sub/z", file(z)},
+            {"dir/sub/w.qovex", file(streamZ)},
             {"dir/sub/sublink.qovex", link("../y.qovex")},
             {"dir/empty", directory()},
         };
@@ -268,7 +264,7 @@ protected:
         int status;
         std::string message;  // ends in "...": what it starts with
         std::string out;      // standard output
-        std::vector<std::pair<std::string, const Bytes*>> changed;  // files made or replaced
+        std::vector<std::pair<std::string, const Bytes*>> changed;  // files made or replaced (null: any content)
         std::vector<std::string> removed;
     };
 
@@ -295,7 +291,7 @@ protected:
                 << "standard output, " << out.size() << " bytes instead of " << c.out.size()
                 << (out.size() < 2000 ? ": " + printableText(out) : std::string());
 
-            for (const auto& [name, content] : c.changed) expected[name] = file(*content);
+            for (const auto& [name, content] : c.changed) expected[name] = Entry{Entry::File, content, ""};
             for (const auto& name : c.removed) expected.erase(name);
             const Tree now = found();
             std::vector<std::string> expectedNames, foundNames;
@@ -384,6 +380,169 @@ TEST_F(QovexHabits, QovexcatIsDecompressionToStandardOutput) {
             {"missing", 1, "qovex: missing: No such file or directory\n", "", {}, {}},
         },
         qovexcat);
+}
+
+// -S names the suffix for both ways, as gzip's does; an empty one, which would give an output the
+// input's own name, is refused, and so is one that would put it elsewhere.
+TEST_F(QovexHabits, SuffixOfOneOwnBothWays) {
+    const Bytes streamOfStreamS = engineStream(streamS);
+    runTable({
+        {"-S .lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"--suffix=.lz a b", 0, "", "", {{"a.lz", &streamA}, {"b.lz", &streamB}}, {}},
+        {"--suffix .lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"-S.lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"-S lz a", 0, "", "", {{"alz", &streamA}}, {}},
+        {"-S .lz s.qovex", 0, "", "", {{"s.qovex.lz", &streamOfStreamS}}, {}},
+        {"-S .lz l.lz", 1, "qovex: l.lz: already has the .lz suffix; use -f to compress it again\n", "", {}, {}},
+        {"-d -S .lz l.lz", 0, "", "", {{"l", &a}}, {}},
+        {"-dS .lz --rm l.lz", 0, "", "", {{"l", &a}}, {"l.lz"}},
+        {"-d -S .lz s.qovex", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
+         {}},
+        {"-d s.qovex -S .lz", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
+         {}},
+        {"-dc -S .lz l.lz", 0, "", text(a), {}, {}},
+        {"-t -S .lz l.lz", 0, "", "", {}, {}},
+        {"-d -S '\a' s.qovex", 1,
+         "qovex: s.qovex: no \\x07 suffix; use -c or -o to say where the output goes\n", "", {}, {}},
+        // Usage errors: nothing is touched.
+        {"-S '' a", 2, "qovex: the suffix of -S may not be empty", "", {}, {}},
+        {"--suffix= a", 2, "qovex: the suffix of --suffix may not be empty", "", {}, {}},
+        {"-S x/y a", 2, "qovex: the suffix of -S may not hold a '/'", "", {}, {}},
+        {"-S", 2, "qovex: -S needs a value", "", {}, {}},
+        {"-S .lz compress a out", 2, "qovex: option '-S' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
+    });
+}
+
+// One line of the -l table as a user reads it: right-aligned sizes, the compressed size as a share
+// of the uncompressed one, the name.
+std::string listLine(const std::string& compressed, const std::string& uncompressed, const std::string& ratio,
+                     const std::string& name) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%12s  %12s  %6s  %s\n", compressed.c_str(), uncompressed.c_str(), ratio.c_str(),
+                  name.c_str());
+    return line;
+}
+
+std::string listLine(std::size_t compressed, std::size_t uncompressed, const std::string& name) {
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * compressed / uncompressed);
+    return listLine(std::to_string(compressed), std::to_string(uncompressed), ratio, name);
+}
+
+// -l reads each stream through (the format keeps no sizes) and prints what gzip -l prints; a cut
+// stream is an error of its own, and the other streams are still listed.
+TEST_F(QovexHabits, ListingReadsEachStreamThrough) {
+    const std::string heading = listLine("compressed", "uncompressed", "ratio", "name");
+    const std::string lineS = listLine(streamS.size(), s.size(), "s.qovex");
+    const std::string lineY = listLine(streamY.size(), y.size(), "dir/y.qovex");
+    const std::string totals = listLine(streamS.size() + streamY.size(), s.size() + y.size(), "(totals)");
+    runTable({
+        {"-l s.qovex", 0, "", heading + lineS, {}, {}},
+        {"--list s.qovex dir/y.qovex", 0, "", heading + lineS + lineY + totals, {}, {}},
+        {"-l cut.qovex s.qovex", 1, "qovex: cut.qovex: truncated stream\n", heading + lineS, {}, {}},
+        {"-l s.qovex cut.qovex dir/y.qovex", 1, "qovex: cut.qovex: truncated stream\n", heading + lineS + lineY + totals,
+         {}, {}},
+        {"-l missing", 1, "qovex: missing: No such file or directory\n", "", {}, {}},
+        {"-lq s.qovex dir/y.qovex", 0, "", lineS + lineY, {}, {}},
+        {"-l - < s.qovex", 0, "", heading + listLine(streamS.size(), s.size(), "standard input"), {}, {}},
+        {"-l", 0, "", heading + listLine("0", "0", "-", "standard input"), {}, {}},  // an empty stream
+        {"-l slink.qovex", 0, "", heading + listLine(streamS.size(), s.size(), "slink.qovex"), {}, {}},
+        {"-l l.lz", 0, "", heading + listLine(streamA.size(), a.size(), "l.lz"), {}, {}},  // any name
+        {"-dl s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lt s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lv s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lc s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-l s.qovex > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", "", {}, {}},
+        {"-l -o out s.qovex", 2, "qovex: -l writes nothing; -o does not go with it", "", {}, {}},
+        {"--rm -l s.qovex", 2, "qovex: --rm does not go with -l", "", {}, {}},
+        {"-l compress s.qovex out", 2, "qovex: option '-l' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
+    });
+    runTable({{"-l s.qovex", 0, "", heading + lineS, {}, {}}},
+             (fs::path(QOVEX_PATH).parent_path() / "qovexcat").string());
+}
+
+// -r takes every file below a directory FILE that the operation wants (without the suffix to
+// compress, with it otherwise), in name order, and never follows a link it finds there.
+TEST_F(QovexHabits, RecursionThroughDirectories) {
+    const std::string heading = listLine("compressed", "uncompressed", "ratio", "name");
+    const Bytes streamOfL = engineStream(streamA);
+    const std::string zThenY = text(z) + text(y);
+    runTable({
+        {"-r dir", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {}},
+        {"--recursive dir/", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {}},
+        {"-r dir a", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}, {"a.qovex", &streamA}}, {}},
+        {"-r dir/empty", 0, "", "", {}, {}},
+        {"-r --rm dir", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {"dir/x", "dir/sub/z"}},
+        // The shell's file for standard error lies in the tree too, and is taken like the others.
+        {"-r .", 0, "", "",
+         {{"a.qovex", &streamA}, {"b.qovex", &streamB}, {"l.lz.qovex", &streamOfL}, {"dir/x.qovex", &streamX},
+          {"dir/sub/z.qovex", &streamZ}, {"stderr.txt.qovex", nullptr}},
+         {}},
+        {"-rd dir", 0, "", "", {{"dir/y", &y}, {"dir/sub/w", &z}}, {}},
+        {"-r -d --rm dir", 0, "", "", {{"dir/y", &y}, {"dir/sub/w", &z}}, {"dir/y.qovex", "dir/sub/w.qovex"}},
+        {"-rdc dir", 0, "", zThenY, {}, {}},
+        {"-r -S .lz -d .", 0, "", "", {{"l", &a}}, {}},
+        {"-rt dir", 0, "", "", {}, {}},
+        {"-rt dir cut.qovex", 1, "qovex: cut.qovex: truncated stream\n", "", {}, {}},
+        {"-rl dir", 0, "", heading + listLine(streamZ.size(), z.size(), "dir/sub/w.qovex") +
+                            listLine(streamY.size(), y.size(), "dir/y.qovex") +
+                            listLine(streamZ.size() + streamY.size(), z.size() + y.size(), "(totals)"),
+         {}, {}},
+        // What is passed over is named with -v only.
+        {"-rv dir/sub", 0,
+         "qovex: dir/sub/sublink.qovex: a symbolic link in a directory; not followed\n"
+         "qovex: dir/sub/w.qovex: already has the .qovex suffix; passed over\n"
+         "qovex: dir/sub/z: " + std::to_string(z.size()) + " -> ...",
+         "", {{"dir/sub/z.qovex", &streamZ}}, {}},
+        {"-rdv --no-progress dir/sub", 0,
+         "qovex: dir/sub/sublink.qovex: a symbolic link in a directory; not followed\n"
+         "qovex: dir/sub/w.qovex: " + std::to_string(streamZ.size()) + " -> ...",
+         "", {{"dir/sub/w", &z}}, {}},
+        // A FILE that is a link to a directory is refused as any link, and followed with -f.
+        {"-r dirlink", 1, "qovex: dirlink: is a symbolic link; use -f to follow it\n", "", {}, {}},
+        {"-rf dirlink", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {}},
+        {"-rt dirlink", 0, "", "", {}, {}},
+        // FILEs named as such keep their rules; a directory without -r is refused.
+        {"-r s.qovex", 1, "qovex: s.qovex: already has the .qovex suffix; use -f to compress it again\n", "", {}, {}},
+        {"-r missing a", 1, "qovex: missing: No such file or directory\n", "", {{"a.qovex", &streamA}}, {}},
+        {"dir", 1, "qovex: dir: Is a directory\n", "", {}, {}},
+        {"-d dir", 1, "qovex: dir: no .qovex suffix; use -c or -o to say where the output goes\n", "", {}, {}},
+        {"-r < a", 0, "", text(streamA), {}, {}},
+        // Usage errors: nothing is touched.
+        {"-r -o out dir", 2, "qovex: -o names the output of one input; it does not go with -r", "", {}, {}},
+        {"-rc dir", 2, "qovex: -c with several files would join their streams, which cannot be read apart", "", {}, {}},
+        {"-r compress a out", 2, "qovex: option '-r' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
+    });
+}
+
+// Nothing below the directory is opened that could block or that is not a file of its own: a
+// FIFO is passed over (reading it would wait for a writer), and so is a link to one.
+TEST_F(Qovex, RecursionPassesOverWhatIsNoRegularFile) {
+    fs::create_directories(dir_ / "d" / "deeper");
+    writeFile(dir_ / "d" / "deeper" / "f", sampleText(1000));
+    ASSERT_EQ(mkfifo((dir_ / "d" / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir_ / "d" / "to-fifo");
+    fs::create_symlink("/dev/zero", dir_ / "d" / "zero");
+    const Outcome o = qovex("-r -v --no-progress d", "timeout 20 ");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("qovex: d/deeper/f: 1000 -> ", 0), 0u) << "the file below is taken first, in name order";
+    EXPECT_NE(o.err.find("qovex: d/fifo: not a regular file; passed over\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("qovex: d/to-fifo: a symbolic link in a directory; not followed\n"), std::string::npos);
+    EXPECT_NE(o.err.find("qovex: d/zero: a symbolic link in a directory; not followed\n"), std::string::npos);
+    EXPECT_TRUE(fileBytes(dir_ / "d" / "deeper" / "f.qovex") == engineStream(sampleText(1000)));
+    EXPECT_FALSE(fs::exists(dir_ / "d" / "fifo.qovex"));
+    EXPECT_FALSE(fs::exists(dir_ / "d" / "zero.qovex"));
+
+    // A directory that cannot be read is named with the reason; the rest goes on. (Root reads
+    // every directory, so only another user sees this.)
+    if (geteuid() != 0) {
+        fs::create_directories(dir_ / "d" / "closed");
+        chmod((dir_ / "d" / "closed").c_str(), 0);
+        const Outcome closed = qovex("-r -f d");
+        chmod((dir_ / "d" / "closed").c_str(), 0755);
+        EXPECT_EQ(closed.exitCode, 1);
+        EXPECT_EQ(closed.err, "qovex: d/closed: Permission denied\n");
+    }
 }
 
 }  // namespace

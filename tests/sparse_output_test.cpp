@@ -55,12 +55,6 @@ bool keepsHoles(const fs::path& dir) {
     return holes;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 class Sparse : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = freshTestDirectory("sparse-output"); }

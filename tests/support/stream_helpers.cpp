@@ -32,6 +32,12 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 Bytes hexBytes(const std::string& hex) {
     Bytes out;
     std::size_t pos = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ Bytes randomBytes(std::size_t count, std::uint32_t seed, int alphabet = 256);
 Bytes sampleText(std::size_t count);    // English-like words with line breaks
 Bytes sampleBinary(std::size_t count);  // runs of zeros, small integers and noise, as in object files
 std::string textOf(const Bytes& bytes);
+Bytes concat(std::initializer_list<Bytes> parts);  // the parts one after the other
 
 #include "stream_helpers.inl"
 
