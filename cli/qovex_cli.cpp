@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "atomic_output.h"
 #include "qovex_io.h"
 #include "qovex_list.h"
+#include "qovex_memory.h"
 #include "qovex_walk.h"
 #include "qovex_messages.h"
 #include "qovex_standard.h"
@@ -364,8 +367,11 @@ int printed(const char* text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     prepareProcess();
+    prepareMemory();
     Request request;
     std::vector<PlannedTask> tasks;
     try {
@@ -423,4 +429,18 @@ int main(int argc, char** argv) {
         allDone = false;
     }
     return allDone ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A memory limit met before or between the files (processFile() reports its own).
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        reportWithoutMemory(ENOMEM);
+    } catch (const std::system_error& e) {
+        reportWithoutMemory(e.code().value());
+    }
+    return 1;
 }

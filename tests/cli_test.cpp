@@ -237,7 +237,8 @@ protected:
     std::map<std::string, const Bytes*> fixture() const {
         return {{"a", &a},           {"b", &b},          {"e", &e},         {"e.qovex", &earlier},
                 {"s.qovex", &streamS}, {"stream", &streamA}, {"cut.qovex", &cut}, {"-lead", &a},
-                {"with blank", &a},  {"new\nline", &a},  {"\xff\xfe", &a}};
+                {"with blank", &a},  {"new\nline", &a},  {"\xff\xfe", &a}, {"-.qovex", &streamS},
+                {"stdout-link.qovex", &streamS}};
     }
 };
 
@@ -334,6 +335,14 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
          "qovex: --rm does not go with -o /proc/self/fd/1, which keeps every input", &empty, {}, {}},
         {"--rm -o /dev/null a", 1, "qovex: /dev/null: not a regular file; --rm does not go with it\n", &empty, {}, {}},
         {"--rm -o out fd0 < a", 0, "", &empty, {{"out", &streamA}}, {}},  // a descriptor's name is not removed
+        // An output named after its input is a file of that name, never standard output; --rm
+        // removes no input whose data did not land in such a file.
+        {"-d --rm -- -.qovex", 0, "", &empty, {{"-", &s}}, {"-.qovex"}},
+        {"-d -- -.qovex", 0, "", &empty, {{"-", &s}}, {}},
+        {"-d -c -- -.qovex", 0, "", &s, {}, {}},
+        {"-d --rm stdout-link.qovex", 1, "qovex: stdout-link: not a regular file; --rm does not go with it\n", &empty,
+         {}, {}},
+        {"-d stdout-link.qovex", 0, "", &s, {}, {}},
         {"-o - a", 0, "", &streamA, {}, {}},
         {"--rm -t s.qovex", 2, "qovex: --rm does not go with -t", &empty, {}, {}},
         {"-t -o out s.qovex", 2, "qovex: -t writes nothing; -o does not go with it", &empty, {}, {}},
@@ -356,6 +365,8 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         for (const auto& [name, content] : expected) writeFile(dir_ / name, *content);
         fs::create_symlink("/proc/self/fd/0", dir_ / "fd0");
         expected["fd0"] = nullptr;
+        fs::create_symlink("/dev/stdout", dir_ / "stdout-link");
+        expected["stdout-link"] = nullptr;
         const Outcome o = qovex(c.args, "exec </dev/null >stdout.bin; ");
         EXPECT_EQ(o.exitCode, c.status);
         const std::string& m = c.message;
@@ -417,6 +428,17 @@ TEST_F(Qovex, ProgressLineOnATerminalOnly) {
          "qovex: standard output: refusing to write compressed data to a terminal\r\n"},
         {q + " -d; echo $? > status", false, 1,
          "qovex: standard input: refusing to read compressed data from a terminal\r\n"},
+        // Refused for where the bytes go, whatever the name.
+        {q + " -o /dev/stdout < small; echo $? > status", false, 1,
+         "qovex: /dev/stdout: refusing to write compressed data to a terminal\r\n"},
+        {q + " -o /dev/fd/1 small; echo $? > status", false, 1,
+         "qovex: /dev/fd/1: refusing to write compressed data to a terminal\r\n"},
+        {q + " compress small /proc/self/fd/1; echo $? > status", false, 1,
+         "qovex: /proc/self/fd/1: refusing to write compressed data to a terminal\r\n"},
+        {q + " -o /dev/tty small; echo $? > status", false, 1,
+         "qovex: /dev/tty: refusing to write compressed data to a terminal\r\n"},
+        {"ln -sf \"$(tty)\" pty; " + q + " -o pty small; echo $? > status", false, 1,
+         "qovex: pty: refusing to write compressed data to a terminal\r\n"},
         {q + " -f < small > small.out; echo $? > status", false, 0, ""},
         // Decompressed text on the terminal, its stream fed slowly: no line over the text.
         {"{ head -c 70000 text.qovex; sleep 2; tail -c +70001 text.qovex; } | " + q + " -d; echo $? > status", false,

@@ -45,6 +45,10 @@ protected:
     void TearDown() override {
         if (mounted_ && std::system(("umount " + quoted(dir_ / "small")).c_str()) != 0)
             ADD_FAILURE() << "cannot unmount " << dir_ / "small";
+        for (auto c = undo_.rbegin(); c != undo_.rend(); ++c) {
+            const int undone = std::system(c->c_str());  // a later undo still runs when one fails
+            static_cast<void>(undone);
+        }
         fs::remove_all(dir_);
     }
 
@@ -73,6 +77,7 @@ protected:
 
     fs::path dir_;
     bool mounted_ = false;
+    std::vector<std::string> undo_;  // shell commands run at the end, the last one first (umount, ...)
 };
 
 inline Bytes engineStream(const Bytes& input) {
