@@ -193,16 +193,17 @@ check "qovex is on the PATH" test "$(command -v qovex)" = /usr/bin/qovex
 check "qovex compresses a file" sh -c 'cd "$1" && qovex notes' sh "$user"
 check "qovexcat reads it back" sh -c 'cd "$1" && qovexcat notes.qovex | cmp -s - notes' sh "$user"
 check "qovex -d -o restores it" sh -c 'cd "$1" && qovex -d -o back notes.qovex && cmp -s back notes' sh "$user"
-# The window's --version, where its man page offers one.
-if MANPAGER=cat man tarnwick 2>/dev/null | grep -q -- '--version'; then
-    check "tarnwick --version gives the project's version" \
-        test "$(QT_QPA_PLATFORM=offscreen timeout 20 tarnwick --version 2>/dev/null)" = "tarnwick $version"
-else
-    echo "tarnwick(1) names no --version: not checked"
-fi
+# man as a user runs it. At a width of 80 columns man-db keeps the formatted page in
+# /var/cache/man, which outlives the package; at 100 it neither keeps nor reads one.
+shows_page() {  # shows_page NAME: man NAME shows a page whose NAME section names it
+    LC_ALL=C MANPAGER=cat MANWIDTH=100 man "$1" 2>/dev/null | grep -A1 -x NAME | grep -qw -- "$1"
+}
 for page in qovex qovexcat tarnwick; do
-    check "man $page shows the page" sh -c 'MANPAGER=cat MANWIDTH=80 man "$1" 2>/dev/null | grep -qi "^name"' sh "$page"
+    check "man $page shows its page" shows_page "$page"
 done
+# The window's --version needs no display.
+check "tarnwick --version gives the project's version" \
+    test "$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 tarnwick --version 2>/dev/null)" = "tarnwick $version"
 for command in qovex qovexcat; do
     check "bash-completion loads the completion of $command" bash -c \
         'source /usr/share/bash-completion/bash_completion && __load_completion "$1" && complete -p "$1" | grep -q _qovex' \
