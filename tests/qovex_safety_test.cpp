@@ -335,8 +335,21 @@ TEST_F(Qovex, SignalsOnATerminalWipeTheProgressLine) {
         } else {
             kill(run.pid, c.signal);
         }
+        // ThreadSanitizer's runtime holds a signal back until the thread next enters a call it
+        // watches, which a read blocked inside the C library never does: more input lets it go.
+        fcntl(run.feed, F_SETFL, fcntl(run.feed, F_GETFL) | O_NONBLOCK);
         int status = 0;
-        ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+        pid_t ended = 0;
+        for (int i = 0; i < 200 && ended == 0; ++i) {
+            if (write(run.feed, block.data(), block.size()) < 0 && errno != EAGAIN && errno != EPIPE) break;
+            readTerminal(run.terminal, shown, "", 0.1);
+            ended = waitpid(run.pid, &status, WNOHANG);
+        }
+        if (ended == 0) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, &status, 0);
+        }
+        ASSERT_EQ(ended, run.pid) << "qovex outlived the signal";
         readTerminal(run.terminal, shown, "", 2);
         close(run.feed);
         close(run.terminal);
