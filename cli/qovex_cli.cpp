@@ -113,10 +113,11 @@ struct Option {
     bool argument;
 };
 const Option Options[] = {
-    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},     {'l', "list", false},     {'r', "recursive", false},   {'c', "stdout", false},
-    {'c', "to-stdout", false}, {'o', "output", true},     {'f', "force", false},  {'k', "keep", false},
-    {0, "rm", false},          {'n', "no-time", false},  {'S', "suffix", true},  {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
-    {0, "no-progress", false}, {'h', "help", false},      {'V', "version", false},
+    {'z', "compress", false},  {'d', "decompress", false}, {'t', "test", false},       {'l', "list", false},
+    {'r', "recursive", false}, {'c', "stdout", false},     {'c', "to-stdout", false},  {'o', "output", true},
+    {'f', "force", false},     {'k', "keep", false},       {0, "rm", false},           {'n', "no-time", false},
+    {'S', "suffix", true},     {'T', "threads", true},     {'q', "quiet", false},      {'v', "verbose", false},
+    {0, "no-progress", false}, {'h', "help", false},       {'V', "version", false},
 };
 
 void apply(Request& r, const Option& option, const std::string& spelling, const std::string& value) {

@@ -144,9 +144,10 @@ TEST_F(Qovex, OutputsTakeTheirInputsTimes) {
 // the data, its size exact also when it ends in zeros. Anything else (a pipe, a file the shell
 // opened, one opened for appending, a device) is written plainly and comes out whole.
 TEST_F(Qovex, DecompressedZerosBecomeHoles) {
-    const Bytes text = sampleText(100000);
-    const Bytes data = concat({text, Bytes(8 << 20, 0), text, Bytes(8 << 20, 0)});
-    const Bytes head = concat({Bytes(4 << 20, 0), text});
+    // Small enough for the sanitizer builds, which run this through their own slow coders.
+    const Bytes text = sampleText(50000);
+    const Bytes data = concat({text, Bytes(1 << 20, 0), text, Bytes(1 << 20, 0)});
+    const Bytes head = concat({Bytes(1 << 20, 0), text});
     writeFile(dir_ / "z.qovex", engineStream(data));
     writeFile(dir_ / "h.qovex", engineStream(head));
     writeFile(dir_ / "log", bytesOf("earlier lines\n"));
@@ -155,15 +156,15 @@ TEST_F(Qovex, DecompressedZerosBecomeHoles) {
         const char* args;
         const char* output;
         const Bytes* expected;
-        bool sparse;
+        long long zeros;  // bytes of zeros that are to be holes
     } cases[] = {
-        {"-d z.qovex", "z", &data, true},
-        {"-d -o out z.qovex", "out", &data, true},
-        {"-d -o out h.qovex", "out", &head, true},
-        {"decompress z.qovex out", "out", &data, true},
-        {"-dc z.qovex > out", "out", &data, false},
-        {"-dc z.qovex | cat > out", "out", &data, false},
-        {"-d < z.qovex > out", "out", &data, false},
+        {"-d z.qovex", "z", &data, 2 << 20},
+        {"-d -o out z.qovex", "out", &data, 2 << 20},
+        {"-d -o out h.qovex", "out", &head, 1 << 20},
+        {"decompress z.qovex out", "out", &data, 2 << 20},
+        {"-dc z.qovex > out", "out", &data, 0},
+        {"-dc z.qovex | cat > out", "out", &data, 0},
+        {"-d < z.qovex > out", "out", &data, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -173,14 +174,23 @@ TEST_F(Qovex, DecompressedZerosBecomeHoles) {
         ASSERT_EQ(o.exitCode, 0) << o.err;
         EXPECT_EQ(fs::file_size(dir_ / c.output), c.expected->size());
         EXPECT_TRUE(fileBytes(dir_ / c.output) == *c.expected) << "not the data";
-        if (holes && c.sparse) {
-            EXPECT_LT(allocated(dir_ / c.output), 2 << 20) << "the zeros take room on the disk";
+        if (holes && c.zeros > 0) {
+            // All but the blocks at the edges of each run of zeros, and the last byte's block.
+            EXPECT_LE(allocated(dir_ / c.output) + c.zeros * 3 / 4, static_cast<long long>(c.expected->size()))
+                << "the zeros take room on the disk";
         }
     }
     // Appended to, the output keeps what it held: no hole may be made where appending writes.
     ASSERT_EQ(qovex("-dc h.qovex >> log").exitCode, 0);
     EXPECT_TRUE(fileBytes(dir_ / "log") == concat({bytesOf("earlier lines\n"), head}));
     EXPECT_EQ(qovex("-d -o /dev/null z.qovex").exitCode, 0);
+    // A file-size limit stops the zeros as it stops data: a write error, and no file. (The data
+    // lies below the limit here, the zeros after it pass it.)
+    writeFile(dir_ / "t.qovex", engineStream(concat({text, Bytes(1 << 20, 0)})));
+    const Outcome limited = qovex("-d t.qovex", "ulimit -f 512; trap '' XFSZ; ");
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.err, "qovex: t: write error: File too large\n");
+    EXPECT_FALSE(fs::exists(dir_ / "t"));
     if (!holes) GTEST_SKIP() << "the file system here keeps no holes; only the contents were checked";
 }
 

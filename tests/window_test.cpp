@@ -1004,7 +1004,9 @@ private slots:
             }
         } unmount{small};
         QVERIFY(writeAll(small + "/flag.qovex", "earlier output"));
-        QByteArray noise(1 << 20, '\0');
+        // Four times what the file system holds, and short enough that even a sanitizer build on a
+        // busy machine ends the run before the progress dialog would show.
+        QByteArray noise(1 << 18, '\0');
         quint32 x = 7;
         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
         QVERIFY(writeAll("noise", noise));
