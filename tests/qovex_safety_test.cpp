@@ -16,7 +16,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qovex_fixture.h"
@@ -318,32 +317,45 @@ TEST_F(Qovex, SignalsOnATerminalWipeTheProgressLine) {
         {nullptr, SIGHUP},
     };
     signal(SIGPIPE, SIG_IGN);
-    const Bytes block = sampleText(1 << 18);
+    const Bytes block = sampleText(1 << 16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
         const TerminalRun run = startOnTerminal(dir_);
         ASSERT_GT(run.pid, 0);
         ASSERT_GE(run.terminal, 0);
-        // A block now, another once the first second is over: its read draws the line.
-        ASSERT_EQ(write(run.feed, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        ASSERT_EQ(write(run.feed, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        // Fed a little at a time: a block read once the first second is over draws the line.
         std::string shown;
-        readTerminal(run.terminal, shown, "/s", 10);
+        for (int i = 0; i < 100 && shown.find("/s") == std::string::npos; ++i) {
+            ASSERT_EQ(write(run.feed, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+            readTerminal(run.terminal, shown, "/s", 0.1);
+        }
         ASSERT_NE(shown.find("\rqovex: standard input: "), std::string::npos) << shown;
         if (c.key) {
             ASSERT_EQ(write(run.terminal, c.key, 1), 1);
         } else {
             kill(run.pid, c.signal);
         }
+        // ThreadSanitizer's runtime holds a signal back until the thread next enters a call it
+        // watches, which a read blocked inside the C library never does: more input lets it go.
+        fcntl(run.feed, F_SETFL, fcntl(run.feed, F_GETFL) | O_NONBLOCK);
         int status = 0;
-        ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+        pid_t ended = 0;
+        for (int i = 0; i < 200 && ended == 0; ++i) {
+            if (write(run.feed, block.data(), block.size()) < 0 && errno != EAGAIN && errno != EPIPE) break;
+            readTerminal(run.terminal, shown, "", 0.1);
+            ended = waitpid(run.pid, &status, WNOHANG);
+        }
+        if (ended == 0) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, &status, 0);
+        }
+        ASSERT_EQ(ended, run.pid) << "qovex outlived the signal";
         readTerminal(run.terminal, shown, "", 2);
         close(run.feed);
         close(run.terminal);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signal);
-        // "\rqovex: standard input: 256.0 KiB -> ..., 191.1 KiB/s", then blanks over it.
+        // "\rqovex: standard input: 704.0 KiB -> ..., 650.1 KiB/s", then blanks over it.
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back(), '\r') << "the line is not wiped: " << shown;
         const auto wipe = shown.find_last_not_of(' ', shown.size() - 2);
