@@ -97,6 +97,11 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
          "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
         {"prlimit --nofile=4 ", "-o new f", 1,
          "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
+        // -t and -l write nothing: the file at hand is the input, not an empty name.
+        {"prlimit --nofile=4 ", "-t cut", 1,
+         "qovex: cut: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
+        {"prlimit --nofile=4 ", "-l cut", 1,
+         "qovex: cut: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
         // A name too long for the directory fails before the input is even opened (a FIFO
         // without a writer would block), not after the work.
         {"timeout 20 ", "-o " + tooLong + " fifo", 1, "qovex: " + tooLong + ": File name too long\n", {}},
