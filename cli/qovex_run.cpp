@@ -46,6 +46,8 @@ bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& sou
         const int error = errno;
         output.abandon();
         if (error == EEXIST && !task.replaceExisting) return fail(task.output, Role::Output, ExistingOutputRefused);
+        if (output.failure() == AtomicOutput::Failure::DirectoryGone)
+            return fail(task.output, Role::Output, output.failureReason());
         return fail(task.output, Role::Output, std::strerror(error));
     }
     if (output.timesError() != 0 && settings.warnings)

@@ -92,6 +92,11 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         {removedDirectory, "compress \"$d/f\" out", 1, "qovex: out: the directory no longer exists\n", {}},
         {removedDirectory, "-o out \"$d/f\"", 1, "qovex: out: the directory no longer exists\n", {}},
         {removedDirectory, "-d -o out \"$d/cut\"", 1, "qovex: out: the directory no longer exists\n", {}},
+        // ... also when it goes while qovex runs, found only as the output takes its name.
+        {"mkdir gone && cd gone && { printf abc; sleep 1; rmdir ../gone; } | ", "-o out", 1,
+         "qovex: out: the directory no longer exists\n", {}},
+        {"mkdir sub && { printf abc; sleep 1; rmdir sub; } | ", "-o sub/out", 1,
+         "qovex: sub/out: the directory no longer exists\n", {}},
         // The limit of open files is named, not the directory: 0-2 and the input take all four.
         {"prlimit --nofile=4 ", "compress f new", 1,
          "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
