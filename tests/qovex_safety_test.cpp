@@ -437,6 +437,66 @@ TEST_F(Qovex, MemoryLimitsFailTheFileAndNeverAbort) {
     EXPECT_GT(successes, 0);
 }
 
+// What is written to an input while qovex reads it (a log still being appended to, a byte
+// rewritten, another file renamed into its place) may be in no output: --rm keeps such an input.
+TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
+    const Bytes data = randomBytes(32u << 20, 11);  // a second or more at one thread
+    const fs::path log = dir_ / "log";
+    struct Case {
+        const char* what;
+        void (*change)(const fs::path& log);
+    } cases[] = {
+        {"a byte rewritten",
+         [](const fs::path& log) {
+             const int fd = ::open(log.c_str(), O_WRONLY);
+             const char x = 'x';
+             EXPECT_EQ(pwrite(fd, &x, 1, 0), 1);
+             close(fd);
+         }},
+        {"appended to",
+         [](const fs::path& log) {
+             const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(write(fd, "tail\n", 5), 5);
+             close(fd);
+         }},
+        {"another file renamed into its place",
+         [](const fs::path& log) {
+             writeFile(log.parent_path() / "next", bytesOf("another\n"));
+             EXPECT_EQ(std::rename((log.parent_path() / "next").c_str(), log.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir_ / "log.qovex");
+        writeFile(log, data);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(98);
+            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            execl(QOVEX_PATH, "qovex", "-T1", "--rm", "log", static_cast<char*>(nullptr));
+            _exit(99);
+        }
+        ASSERT_GT(pid, 0);
+        usleep(200 * 1000);
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != 0 || !fs::exists(log)) {
+            waitpid(pid, &status, 0);
+            GTEST_SKIP() << "qovex was done before the input could be changed under it";
+        }
+        c.change(log);
+        const Bytes changed = fileBytes(log);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(textOf(dir_ / "stderr.txt"), "qovex: log: changed while it was read; kept\n");
+        ASSERT_TRUE(fs::exists(log)) << "the input is gone";
+        EXPECT_TRUE(fileBytes(log) == changed);
+        EXPECT_TRUE(fs::exists(dir_ / "log.qovex"));  // what was read, in place
+        fs::remove(dir_ / "stderr.txt");
+    }
+}
+
 // exFAT through FUSE refuses both the no-replace rename (EINVAL) and new links (EPERM). Without -f
 // an existing output is still never replaced there, not even one made during the run, and new
 // outputs are made. On a real mount where the test may make one (root, /dev/fuse, a loop device,
