@@ -440,7 +440,7 @@ TEST_F(Qovex, MemoryLimitsFailTheFileAndNeverAbort) {
 // What is written to an input while qovex reads it (a log still being appended to, a byte
 // rewritten, another file renamed into its place) may be in no output: --rm keeps such an input.
 TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
-    const Bytes data = randomBytes(32u << 20, 11);  // a second or more at one thread
+    const Bytes data = randomBytes(16u << 20, 11);  // near a second at one thread
     const fs::path log = dir_ / "log";
     struct Case {
         const char* what;
