@@ -85,6 +85,9 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         // Help and version into a full device.
         {"", "--help > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", {}},
         {"", "--version > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", {}},
+        // ... or into a standard output that was closed at the start.
+        {"", "--help >&-", 1, "qovex: standard output: Bad file descriptor\n", {}},
+        {"", "--version >&-", 1, "qovex: standard output: Bad file descriptor\n", {}},
         // A directory the user cannot write is named, with the reason.
         {asUser, "compress f ro/out", 1, "qovex: ro: cannot create a temporary file in this directory: Permission denied\n", {}},
         {asUser, "-f -o ro/out f", 1, "qovex: ro: cannot create a temporary file in this directory: Permission denied\n", {}},
