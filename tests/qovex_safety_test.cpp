@@ -443,7 +443,7 @@ TEST_F(Qovex, MemoryLimitsFailTheFileAndNeverAbort) {
 // What is written to an input while qovex reads it (a log still being appended to, a byte
 // rewritten, another file renamed into its place) may be in no output: --rm keeps such an input.
 TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
-    const Bytes data = randomBytes(16u << 20, 11);  // near a second at one thread
+    const Bytes data = randomBytes(8u << 20, 11);  // half a second or more at one thread
     const fs::path log = dir_ / "log";
     struct Case {
         const char* what;
@@ -482,7 +482,7 @@ TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
             _exit(99);
         }
         ASSERT_GT(pid, 0);
-        usleep(200 * 1000);
+        usleep(100 * 1000);
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) != 0 || !fs::exists(log)) {
             waitpid(pid, &status, 0);
