@@ -85,6 +85,9 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         // Help and version into a full device.
         {"", "--help > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", {}},
         {"", "--version > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", {}},
+        // ... or into a standard output that was closed at the start.
+        {"", "--help >&-", 1, "qovex: standard output: Bad file descriptor\n", {}},
+        {"", "--version >&-", 1, "qovex: standard output: Bad file descriptor\n", {}},
         // A directory the user cannot write is named, with the reason.
         {asUser, "compress f ro/out", 1, "qovex: ro: cannot create a temporary file in this directory: Permission denied\n", {}},
         {asUser, "-f -o ro/out f", 1, "qovex: ro: cannot create a temporary file in this directory: Permission denied\n", {}},
@@ -92,11 +95,21 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         {removedDirectory, "compress \"$d/f\" out", 1, "qovex: out: the directory no longer exists\n", {}},
         {removedDirectory, "-o out \"$d/f\"", 1, "qovex: out: the directory no longer exists\n", {}},
         {removedDirectory, "-d -o out \"$d/cut\"", 1, "qovex: out: the directory no longer exists\n", {}},
+        // ... also when it goes while qovex runs, found only as the output takes its name.
+        {"mkdir gone && cd gone && { printf abc; sleep 1; rmdir ../gone; } | ", "-o out", 1,
+         "qovex: out: the directory no longer exists\n", {}},
+        {"mkdir sub && { printf abc; sleep 1; rmdir sub; } | ", "-o sub/out", 1,
+         "qovex: sub/out: the directory no longer exists\n", {}},
         // The limit of open files is named, not the directory: 0-2 and the input take all four.
         {"prlimit --nofile=4 ", "compress f new", 1,
          "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
         {"prlimit --nofile=4 ", "-o new f", 1,
          "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
+        // -t and -l write nothing: the file at hand is the input, not an empty name.
+        {"prlimit --nofile=4 ", "-t cut", 1,
+         "qovex: cut: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
+        {"prlimit --nofile=4 ", "-l cut", 1,
+         "qovex: cut: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
         // A name too long for the directory fails before the input is even opened (a FIFO
         // without a writer would block), not after the work.
         {"timeout 20 ", "-o " + tooLong + " fifo", 1, "qovex: " + tooLong + ": File name too long\n", {}},
@@ -425,6 +438,66 @@ TEST_F(Qovex, MemoryLimitsFailTheFileAndNeverAbort) {
     EXPECT_LT(limit, 64000) << "qovex never succeeded under a memory limit";
     EXPECT_GT(failures, 0) << "no limit made an allocation fail";
     EXPECT_GT(successes, 0);
+}
+
+// What is written to an input while qovex reads it (a log still being appended to, a byte
+// rewritten, another file renamed into its place) may be in no output: --rm keeps such an input.
+TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
+    const Bytes data = randomBytes(8u << 20, 11);  // half a second or more at one thread
+    const fs::path log = dir_ / "log";
+    struct Case {
+        const char* what;
+        void (*change)(const fs::path& log);
+    } cases[] = {
+        {"a byte rewritten",
+         [](const fs::path& log) {
+             const int fd = ::open(log.c_str(), O_WRONLY);
+             const char x = 'x';
+             EXPECT_EQ(pwrite(fd, &x, 1, 0), 1);
+             close(fd);
+         }},
+        {"appended to",
+         [](const fs::path& log) {
+             const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(write(fd, "tail\n", 5), 5);
+             close(fd);
+         }},
+        {"another file renamed into its place",
+         [](const fs::path& log) {
+             writeFile(log.parent_path() / "next", bytesOf("another\n"));
+             EXPECT_EQ(std::rename((log.parent_path() / "next").c_str(), log.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir_ / "log.qovex");
+        writeFile(log, data);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(98);
+            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            execl(QOVEX_PATH, "qovex", "-T1", "--rm", "log", static_cast<char*>(nullptr));
+            _exit(99);
+        }
+        ASSERT_GT(pid, 0);
+        usleep(100 * 1000);
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != 0 || !fs::exists(log)) {
+            waitpid(pid, &status, 0);
+            GTEST_SKIP() << "qovex was done before the input could be changed under it";
+        }
+        c.change(log);
+        const Bytes changed = fileBytes(log);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(textOf(dir_ / "stderr.txt"), "qovex: log: changed while it was read; kept\n");
+        ASSERT_TRUE(fs::exists(log)) << "the input is gone";
+        EXPECT_TRUE(fileBytes(log) == changed);
+        EXPECT_TRUE(fs::exists(dir_ / "log.qovex"));  // what was read, in place
+        fs::remove(dir_ / "stderr.txt");
+    }
 }
 
 // exFAT through FUSE refuses both the no-replace rename (EINVAL) and new links (EPERM). Without -f
