@@ -33,7 +33,6 @@ namespace {
 constexpr std::uint64_t StopCheckInterval = 4096;
 // A warm-up needs a ring of real bytes before it; earlier segments are replayed from the start.
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
-constexpr std::size_t ReadAhead = std::size_t(3) << 20;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -183,10 +182,7 @@ ParallelEncoder::ParallelEncoder(int workers) {
     length_ = std::size_t(1) << lengthShift_;
     warmUp_ = shapeWarmUp.load();
     smallLimit_ = 8 * length_;
-    // Segments in flight: one per worker and one more, but never more input read ahead than
-    // ReadAhead, so that a run reads its input about as it writes (the observer hears of it as it
-    // goes, and a slow output holds the reading back).
-    slots_ = std::max<std::size_t>(2, std::min<std::size_t>(static_cast<std::size_t>(workers) + 1, ReadAhead / length_));
+    slots_ = static_cast<std::size_t>(workers) + 1;  // segments in flight: one per worker, one more
     inputSlots_ = std::max<std::size_t>(slots_ + 3 + (warmUp_ + EarliestWarmUp + length_ - 1) / length_, 8);
     slot_.reset(new Slot[slots_]);
     for (std::size_t i = 0; i < slots_; ++i) {
@@ -612,13 +608,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             if (failed) return finishRun();
             // Trees that keep differing at every segment's start (inputs whose trees never forget
             // their past) make the redo the whole work, on the path everything waits for. Once
-            // most of two segments in a row had to be redone, the rest of the input goes to the
+            // three quarters of four segments in a row had to be redone, the rest of the input goes to the
             // single-thread path, from the exact state where the next unit starts.
             std::uint64_t redoneStrings = 0;
             if (redone)
                 for (std::uint64_t j = base; j < stop; ++j) redoneStrings += differ[*inputAt(j)];
-            heavy = redoneStrings * 2 > stop - base ? heavy + 1 : 0;
-            if (heavy >= 2) {
+            heavy = redoneStrings * 4 > (stop - base) * 3 ? heavy + 1 : 0;
+            if (heavy >= 4) {
                 readUpTo(i + MaxMatch);
                 if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
                 if (bytesRead_ >= i + MaxMatch) {
@@ -655,7 +651,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                                             ? segmentStart(chained) - warmUp_ - EarliestWarmUp
                                             : 0;
             const bool slotFree = segment < inputSlots_ || segmentStart(segment - inputSlots_ + 1) <= floor;
-            if (slotFree && segment <= chained + slots_) {
+            // At a run's start the reading runs only a few segments ahead of the writing, so that a
+            // slow output holds it back early (and the observer hears of the input as it goes);
+            // the lead grows with the segments written, up to the segments in flight.
+            const std::uint64_t lead = std::min<std::uint64_t>(slots_, 4 + chained);
+            if (slotFree && segment <= chained + lead) {
                 readUpTo(segmentStart(segment + 1));
                 if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
                 progress = true;

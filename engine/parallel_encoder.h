@@ -52,7 +52,7 @@ public:
         std::size_t length;
         std::size_t warmUp;
     };
-    static constexpr Shape DefaultShape = {std::size_t(1) << 18, std::size_t(1) << 18};
+    static constexpr Shape DefaultShape = {std::size_t(1) << 18, std::size_t(1) << 19};
     // The shape of the threaded engines made from now on (tests use short segments, so that small
     // inputs cross many segment edges and trees fail their check).
     static void setShape(Shape shape);
