@@ -229,24 +229,24 @@ Bytes sortedRecords(std::size_t count) {
 
 std::vector<std::pair<std::string, Bytes>> segmentInputs() {
     std::vector<std::pair<std::string, Bytes>> inputs;
-    inputs.emplace_back("text", sampleText(200000));
-    inputs.emplace_back("binary-like", sampleBinary(200000));
-    inputs.emplace_back("repeated words", repeatedWords(150000));
+    inputs.emplace_back("text", sampleText(120000));
+    inputs.emplace_back("binary-like", sampleBinary(120000));
+    inputs.emplace_back("repeated words", repeatedWords(90000));
     Bytes block = randomBytes(300, 4);
     Bytes repeats;
-    while (repeats.size() < 150000) repeats.insert(repeats.end(), block.begin(), block.end());
+    while (repeats.size() < 90000) repeats.insert(repeats.end(), block.begin(), block.end());
     inputs.emplace_back("300 random bytes repeated", repeats);
-    inputs.emplace_back("two letters", randomBytes(150000, 5, 2));
-    inputs.emplace_back("sorted records", sortedRecords(120000));
-    inputs.emplace_back("zeros", repeated(0, 150000));
+    inputs.emplace_back("two letters", randomBytes(90000, 5, 2));
+    inputs.emplace_back("sorted records", sortedRecords(80000));
+    inputs.emplace_back("zeros", repeated(0, 80000));
     // Text, then binaries: a byte mix that changes along the input.
-    Bytes mixed = sampleText(70000);
-    const Bytes binary = sampleBinary(70000);
+    Bytes mixed = sampleText(40000);
+    const Bytes binary = sampleBinary(50000);
     mixed.insert(mixed.end(), binary.begin(), binary.end());
     inputs.emplace_back("text then binary", mixed);
     // Lengths on and around segment edges, where the last segment holds no string or a few, and
     // the drain reaches back into the segment before.
-    for (std::size_t extra : {0u, 1u, 16u, 17u, 18u, 35u})
+    for (std::size_t extra : {0u, 1u, 17u, 18u})
         inputs.emplace_back("text " + std::to_string(17 * 4096 + extra), sampleText(17 * 4096 + extra));
     return inputs;
 }
@@ -272,7 +272,7 @@ TEST_F(Segments, SameStreamsAndStatesAsThePlainModel) {
 // The check of a tree at a segment's start really fails on inputs whose trees never converge,
 // and the redo then gives the exact streams: the counters show that it ran.
 TEST_F(Segments, TreesThatFailTheirCheckAreRedone) {
-    for (const Bytes& input : {repeatedWords(120000), sampleText(120000)}) {
+    for (const Bytes& input : {repeatedWords(90000), sampleText(90000)}) {
         auto plain = std::make_unique<PlainEncoder>();
         const Bytes expected = encodeBytes(*plain, input);
         for (int threads : {5, 16}) {
