@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,16 +11,22 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QSizePolicy>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -27,24 +34,96 @@
 
 #include <cerrno>
 
-#include "compression_run.h"
+#include "coding_run.h"
 #include "formatting.h"
+#include "frame_layout.h"
 #include "input_blocker.h"
 #include "progress_dialog.h"
 
+// The icon built into the program lives in a Qt resource of this static library; a resource in a
+// static library is only linked in when something names it.
+static void initBuiltInIcon() { Q_INIT_RESOURCE(tarnwick); }
+
+namespace {
+
+// The window at its default size, and the place of the grid in its central widget then.
+const QSize DefaultSize(800, 600);
+const QRect GridPlace(80, 60, 621, 451);
+// Below this the window does not shrink: every control stays whole and the preview keeps some room.
+const QSize MinimumSize(360, 300);
+
+// Return and Enter press the focused button, as Space does: outside a dialog Qt's push buttons
+// take neither key.
+class ReturnPressesButton final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (!button || !button->isEnabled()) return false;
+        button->animateClick();
+        return true;
+    }
+};
+
+// The window's icon: Application.ico in the working directory when it is there; otherwise the
+// icon the package installs in the icon theme; otherwise the copy built into the program.
+QIcon windowIconToUse() {
+#ifdef _WIN32
+    const QIcon beside(QString::fromUtf8(".\\Application.ico"));
+#else
+    const QIcon beside(QString::fromUtf8("./Application.ico"));
+#endif
+    if (!beside.availableSizes().isEmpty()) return beside;
+    if (QIcon::hasThemeIcon("tarnwick")) return QIcon::fromTheme("tarnwick");
+    initBuiltInIcon();
+    return QIcon(":/tarnwick/Application.ico");
+}
+
+// The first local file of a drag, or an empty string.
+QString droppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return QString();
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return QString();
+}
+
+// The name a decompressed stream is offered under: "photo.png.qovex" gives "photo.png",
+// "flag.qovex" gives "flag"; another name gets ".out".
+QString decompressedName(const QString& stream) {
+    const QFileInfo info(stream);
+    QString name = info.fileName();
+    if (name.endsWith(".qovex") && name.size() > 6)
+        name.chop(6);
+    else
+        name += ".out";
+    return info.dir().filePath(name);
+}
+
+}  // namespace
+
 void MainWindowForm::setUp(QMainWindow* window) {
     if (window->objectName().isEmpty()) window->setObjectName(QString::fromUtf8("MainWindow"));
-    window->resize(800, 600);
+    window->resize(DefaultSize);
+    window->setMinimumSize(MinimumSize);
     centralwidget = new QWidget(window);
     centralwidget->setObjectName(QString::fromUtf8("centralwidget"));
     gridLayoutWidget = new QWidget(centralwidget);
     gridLayoutWidget->setObjectName(QString::fromUtf8("gridLayoutWidget"));
-    gridLayoutWidget->setGeometry(QRect(80, 60, 621, 451));
+    gridLayoutWidget->setGeometry(GridPlace);
     gridLayout = new QGridLayout(gridLayoutWidget);
     gridLayout->setObjectName(QString::fromUtf8("gridLayout"));
     gridLayout->setContentsMargins(0, 0, 0, 0);
     label = new QLabel(gridLayoutWidget);
     label->setObjectName(QString::fromUtf8("label"));
+    // The preview takes what the other rows leave, whatever the size of the picture it shows, so
+    // that a large preview never keeps the window from shrinking.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     gridLayout->addWidget(label, 0, 0, 1, 1);
     pushButton = new QPushButton(gridLayoutWidget);
     pushButton->setObjectName(QString::fromUtf8("pushButton"));
@@ -69,23 +148,65 @@ void MainWindowForm::setUp(QMainWindow* window) {
     statusbar->setObjectName(QString::fromUtf8("statusbar"));
     window->setStatusBar(statusbar);
 
+    menuFile = new QMenu(menubar);
+    menuFile->setObjectName(QString::fromUtf8("menuFile"));
+    actionOpenPicture = new QAction(window);
+    actionOpenPicture->setObjectName(QString::fromUtf8("actionOpenPicture"));
+    actionOpenPicture->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    actionCompress = new QAction(window);
+    actionCompress->setObjectName(QString::fromUtf8("actionCompress"));
+    actionDecompress = new QAction(window);
+    actionDecompress->setObjectName(QString::fromUtf8("actionDecompress"));
+    actionQuit = new QAction(window);
+    actionQuit->setObjectName(QString::fromUtf8("actionQuit"));
+    actionQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    menubar->addAction(menuFile->menuAction());
+    menuFile->addAction(actionOpenPicture);
+    menuFile->addAction(actionCompress);
+    menuFile->addAction(actionDecompress);
+    menuFile->addSeparator();
+    menuFile->addAction(actionQuit);
+
+    // The grid keeps its place at the default size and its share of the central widget at any
+    // other. The central widget's size at the default window size leaves out the bars around it.
+    auto* frame = new FrameLayout(centralwidget, GridPlace, [window, this] {
+        const QSize bars = window->size() - centralwidget->size();
+        return DefaultSize - bars;
+    });
+    frame->addWidget(gridLayoutWidget);
+
     window->setWindowTitle(QCoreApplication::translate("MainWindow", "Tarnwick", nullptr));
     label->setText(QString());
     pushButton->setText(QCoreApplication::translate("MainWindow", "compress", nullptr));
     pushButton_2->setText(QCoreApplication::translate("MainWindow", "OpenPic", nullptr));
+    menuFile->setTitle(QCoreApplication::translate("MainWindow", "&File", nullptr));
+    actionOpenPicture->setText(QCoreApplication::translate("MainWindow", "&Open picture\u2026", nullptr));
+    actionCompress->setText(QCoreApplication::translate("MainWindow", "&Compress", nullptr));
+    actionDecompress->setText(QCoreApplication::translate("MainWindow", "&Decompress\u2026", nullptr));
+    actionQuit->setText(QCoreApplication::translate("MainWindow", "&Quit", nullptr));
 
     QMetaObject::connectSlotsByName(window);
 }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags()), form(new MainWindowForm) {
     form->setUp(this);
-#ifdef _WIN32
-    setWindowIcon(QIcon(QString::fromUtf8(".\\Application.ico")));
-#else
-    setWindowIcon(QIcon(QString::fromUtf8("./Application.ico")));
-#endif
+    setWindowIcon(windowIconToUse());
     connect(form->pushButton_2, SIGNAL(clicked(bool)), this, SLOT(OpenImg()));
     connect(form->pushButton, SIGNAL(clicked(bool)), this, SLOT(EncodePic()));
+    connect(form->actionOpenPicture, &QAction::triggered, this, &MainWindow::OpenImg);
+    connect(form->actionCompress, &QAction::triggered, this, &MainWindow::EncodePic);
+    connect(form->actionDecompress, &QAction::triggered, this, &MainWindow::decompress);
+    connect(form->actionQuit, &QAction::triggered, this, &QWidget::close);
+    auto* returnPresses = new ReturnPressesButton(this);
+    form->pushButton->installEventFilter(returnPresses);
+    form->pushButton_2->installEventFilter(returnPresses);
+    // Any other message (a cancel, a cleared bar) ends the summary that was elided.
+    connect(form->statusbar, &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (text != outcome.shown) {
+            outcome = Outcome();
+            form->statusbar->setToolTip(QString());
+        }
+    });
     // Files dropped anywhere on the window, the line edit included, take the one path of drops.
     setAcceptDrops(true);
     form->lineEdit->setAcceptDrops(false);
@@ -109,18 +230,6 @@ void MainWindow::takeChosenFile(const QString& name) {
     form->lineEdit->setText(QFileInfo(name).filePath());
 }
 
-namespace {
-
-// The first local file of a drag, or an empty string.
-QString droppedFile(const QMimeData* data) {
-    if (!data || !data->hasUrls()) return QString();
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) return url.toLocalFile();
-    return QString();
-}
-
-}  // namespace
-
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
@@ -134,7 +243,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (activeRun) {
-        // EncodePic closes the window once the run has ended.
+        // The slot that started the run closes the window once the run has ended.
         closeAfterRun = true;
         activeRun->requestCancel();
         event->ignore();
@@ -143,30 +252,44 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (!outcome.shown.isEmpty()) elideOutcome();
+}
+
 void MainWindow::EncodePic() {
-    if (activeRun) return;  // a second compression never starts inside the first
+    if (activeRun) return;  // a second run never starts inside the first
     const QString path = form->lineEdit->text();
     form->statusbar->clearMessage();
     if (path == QString("")) {
         QMessageBox::critical(this, "title", "Error!", QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }
-    CompressionRun run(processEncoder(), path);
+    CodingRun run(path);
     runToTheEnd(run, displayName(path));
-    reportRun(run, path);
-    if (closeAfterRun) {
-        closeAfterRun = false;
-        close();
-    }
+    reportRun(run, path, OutputName);
 }
 
-void MainWindow::runToTheEnd(CompressionRun& run, const QString& name) {
+void MainWindow::decompress() {
+    if (activeRun) return;
+    const QString stream = QFileDialog::getOpenFileName(this, "Choose a stream to decompress", "",
+                                                        "Tarnwick streams (*.qovex);;All files (*)");
+    if (stream.isEmpty()) return;
+    const QString target = QFileDialog::getSaveFileName(this, "Decompress into", decompressedName(stream));
+    if (target.isEmpty()) return;
+    form->statusbar->clearMessage();
+    CodingRun run(stream, target);
+    runToTheEnd(run, displayName(stream));
+    reportRun(run, stream, target);
+}
+
+void MainWindow::runToTheEnd(CodingRun& run, const QString& name) {
     // The engine runs on a thread of its own, since opening or reading the input can block for
     // good (a FIFO without a writer, a terminal) and /dev/zero never ends; this waits in a local
     // event loop meanwhile, so that the window repaints and the run can be cancelled.
     activeRun = &run;
     InputBlocker blocker(this, [&run] { run.requestCancel(); });
-    ProgressView progress(this, name);
+    ProgressView progress(this, name, run.direction() == CodingRun::Direction::Compress);
     connect(&progress.dialog(), &QDialog::rejected, [&run] { run.requestCancel(); });
 
     // The thread touches nothing of Qt: a short timer asks it whether it is done, which costs
@@ -208,37 +331,75 @@ void MainWindow::runToTheEnd(CompressionRun& run, const QString& name) {
     activeRun = nullptr;
 }
 
-void MainWindow::reportRun(CompressionRun& run, const QString& path) {
+void MainWindow::reportRun(CodingRun& run, const QString& input, const QString& output) {
+    const bool compressing = run.direction() == CodingRun::Direction::Compress;
+    const QString verb = compressing ? "compression" : "decompression";
     QString failure;
     if (run.cancelRequested()) {
-        form->statusbar->showMessage("Compression cancelled; flag.qovex unchanged.");
-    } else if (run.stage() == CompressionRun::Stage::StartFailed) {
-        failure = QString("Cannot start the compression: %1.").arg(systemReason(run.openError()));
-    } else if (run.stage() == CompressionRun::Stage::InputFailed) {
-        failure = QString("Cannot open \"%1\": %2.").arg(path, systemReason(run.openError()));
-    } else if (run.stage() == CompressionRun::Stage::OutputFailed) {
+        form->statusbar->showMessage(QString("%1 cancelled; %2 unchanged.")
+                                         .arg(compressing ? "Compression" : "Decompression", displayName(output)));
+    } else if (run.stage() == CodingRun::Stage::StartFailed) {
+        failure = QString("Cannot start the %1: %2.").arg(verb, systemReason(run.openError()));
+    } else if (run.stage() == CodingRun::Stage::InputFailed) {
+        failure = QString("Cannot open \"%1\": %2.").arg(input, systemReason(run.openError()));
+    } else if (run.stage() == CodingRun::Stage::OutputFailed) {
         // The new content goes to a temporary file beside the output first; when the directory
-        // takes none, "flag.qovex" itself may well be writable, so the directory is what to name.
+        // takes none, the output itself may well be writable, so the directory is what to name.
         if (run.output().directoryFailed())
             failure = QString("Cannot create a temporary file for \"%1\" in \"%2\": %3.")
-                          .arg(OutputName, QDir(pathFromOutput(run.output().failedName())).absolutePath(),
+                          .arg(displayName(output), QDir(pathFromOutput(run.output().failedName())).absolutePath(),
                                systemReason(run.openError()));
         else
-            failure = QString("Cannot create \"%1\": %2.").arg(OutputName, systemReason(run.openError()));
+            failure = QString("Cannot create \"%1\": %2.").arg(output, systemReason(run.openError()));
+    } else if (run.result().status == StreamStatus::Truncated) {
+        failure = QString("Decompression failed: \"%1\" is cut short (truncated stream); \"%2\" was not written.")
+                      .arg(input, output);
     } else if (!run.result().ok()) {
-        // The stream went to a temporary file that replaces "flag.qovex" only once it is complete,
-        // so a failure never costs the earlier output, and "flag.qovex" itself can be the input.
+        // The stream went to a temporary file that replaces the output only once it is complete,
+        // so a failure never costs the earlier output, and the output itself can be the input.
         const bool reading = run.result().status == StreamStatus::ReadFailed;
-        failure = QString("Compression failed: %1 on \"%2\": %3.")
-                      .arg(describeStatus(run.result().status), reading ? path : QString(OutputName),
-                           systemReason(run.result().systemError));
+        failure = QString("%1 failed: %2 on \"%3\": %4.")
+                      .arg(compressing ? "Compression" : "Decompression", describeStatus(run.result().status),
+                           reading ? input : output, systemReason(run.result().systemError));
     } else if (!run.output().commit()) {
-        failure = QString("Cannot replace \"%1\": %2.").arg(OutputName, systemReason(errno));
+        failure = QString("Cannot replace \"%1\": %2.").arg(output, systemReason(errno));
     } else {
-        form->statusbar->showMessage(
-            summary(displayName(path), run.result().bytesRead, run.result().bytesWritten, run.seconds()));
+        const StreamResult& result = run.result();
+        const QString head = compressing ? summary(displayName(input), result.bytesRead, result.bytesWritten, run.seconds())
+                                         : QString("%1: %2 %3 %4 in %5")
+                                               .arg(displayName(input), formatSize(result.bytesRead),
+                                                    QString(QChar(0x2192)), formatSize(result.bytesWritten),
+                                                    formatSeconds(run.seconds()));
+        const QFileInfo written(output);
+        showOutcome(head, written.fileName(), QDir::toNativeSeparators(written.absolutePath()));
         QMessageBox::information(this, "title", "Success!", QMessageBox::Ok, QMessageBox::NoButton);
     }
     run.output().abandon();  // the temporary file of a run that did not commit, if any
     if (!failure.isEmpty()) QMessageBox::critical(this, "title", failure, QMessageBox::Ok, QMessageBox::NoButton);
+
+    if (closeAfterRun) {
+        closeAfterRun = false;
+        close();
+    }
+}
+
+void MainWindow::showOutcome(const QString& head, const QString& output, const QString& directory) {
+    outcome = Outcome{head, output, directory, QString()};
+    form->statusbar->setToolTip(QString("%1 %2 %3 in %4").arg(head, QString(QChar(0x2192)), output, directory));
+    elideOutcome();
+}
+
+void MainWindow::elideOutcome() {
+    const QFontMetrics metrics(form->statusbar->font());
+    // The room the status bar gives its message: its width less its margins and size grip.
+    const int room = form->statusbar->width() - 24;
+    const QString start = QString("%1 %2 %3 in ").arg(outcome.head, QString(QChar(0x2192)), outcome.output);
+    QString text;
+    const int left = room - metrics.horizontalAdvance(start);
+    if (left >= metrics.horizontalAdvance(QString(QChar(0x2026)) + "/x"))
+        text = start + metrics.elidedText(outcome.directory, Qt::ElideMiddle, left);
+    else
+        text = metrics.elidedText(start + outcome.directory, Qt::ElideRight, room);
+    outcome.shown = text;
+    form->statusbar->showMessage(text);
 }

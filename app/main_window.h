@@ -1,23 +1,28 @@
 // The Tarnwick main window: a preview of a chosen picture, the path of the file to compress, and
 // the buttons "OpenPic" and "compress". A press on "compress" compresses the named file, byte for
 // byte, into "flag.qovex" in the current working directory. A file dropped on the window is taken
-// as if it had been chosen with "OpenPic".
+// as if it had been chosen with "OpenPic". The File menu holds both actions, "Decompress…" (a
+// stream back into a file the user names) and "Quit".
 #ifndef TARNWICK_MAIN_WINDOW_H
 #define TARNWICK_MAIN_WINDOW_H
 
 #include <QMainWindow>
+#include <QString>
 
+class QAction;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QPushButton;
+class QResizeEvent;
 class QStatusBar;
 class QWidget;
-class CompressionRun;
+class CodingRun;
 
 // The window's widgets, each field named after its widget's object name. The record owns
 // nothing: the widgets belong to their Qt parents and in the end to the window.
@@ -31,8 +36,17 @@ struct MainWindowForm {
     QLineEdit* lineEdit = nullptr;
     QMenuBar* menubar = nullptr;
     QStatusBar* statusbar = nullptr;
+    // The File menu and its entries.
+    QMenu* menuFile = nullptr;
+    QAction* actionOpenPicture = nullptr;
+    QAction* actionCompress = nullptr;
+    QAction* actionDecompress = nullptr;
+    QAction* actionQuit = nullptr;
 
-    // Builds the widget tree on `window` and fills the record; called once per window.
+    // Builds the widget tree on `window` and fills the record; called once per window. At the
+    // default size, 800 by 600, the grid of the four controls stands at x 80, y 60 of the central
+    // widget, 621 by 451; a smaller or larger window scales that place, down to a minimum size at
+    // which every control is still whole.
     void setUp(QMainWindow* window);
 };
 
@@ -42,6 +56,11 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // What "OpenPic" does with the name the dialog returned, shared with drops and the command
+    // line: previews a loadable picture stretched to the label and writes the name into the line
+    // edit.
+    void takeChosenFile(const QString& name);
 
 private slots:
     // "OpenPic": asks for a file, previews it when it is a picture, and puts its path in the
@@ -53,30 +72,42 @@ private slots:
     // a thread of its own while the window goes on painting; input to the window is blocked
     // meanwhile. A run longer than half a second shows a progress dialog whose "Cancel" (or
     // Escape) stops it: the temporary output is removed and no box is shown. The status bar sums
-    // up a success, reports a cancel and is empty after a failure.
+    // up a success and names the output with its directory, reports a cancel and is empty after a
+    // failure.
     void EncodePic();
 
 protected:
-    // During a compression, closing the window cancels the run first and closes the window once
-    // it has ended; otherwise the window closes at once.
+    // During a run, closing the window cancels the run first and closes the window once it has
+    // ended; otherwise the window closes at once.
     void closeEvent(QCloseEvent* event) override;
     // A dropped local file goes into the line edit and, when it is a picture, into the preview.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // The status bar's summary is elided anew to the new width.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // What "OpenPic" does with the name the dialog returned, shared with drops: previews a
-    // loadable picture stretched to the label and writes the name into the line edit.
-    void takeChosenFile(const QString& name);
-    // EncodePic's two steps after its check: runs `run` to its end while the window repaints,
-    // blocks input and shows the progress dialog for a long run; then reports its outcome (box,
-    // status bar) and commits or drops its output.
-    void runToTheEnd(CompressionRun& run, const QString& name);
-    void reportRun(CompressionRun& run, const QString& path);
+    // "Decompress…": asks for a stream, then for the file to write, and decompresses with the
+    // same progress dialog, cancel and safe replacement as a compression.
+    void decompress();
+
+    // The steps after a check: runs `run` to its end while the window repaints, blocks input and
+    // shows the progress dialog for a long run; then reports its outcome (box, status bar) and
+    // commits or drops its output. `input` and `output` are the names as the user gave them.
+    void runToTheEnd(CodingRun& run, const QString& name);
+    void reportRun(CodingRun& run, const QString& input, const QString& output);
+
+    // Shows "`head` → `output` in `directory`" in the status bar, the directory elided in the
+    // middle (or the whole line at its end) so that the line fits.
+    void showOutcome(const QString& head, const QString& output, const QString& directory);
+    void elideOutcome();
 
     MainWindowForm* form;
-    CompressionRun* activeRun = nullptr;  // the compression in progress, owned by EncodePic
-    bool closeAfterRun = false;           // the window was closed during that compression
+    CodingRun* activeRun = nullptr;  // the run in progress, owned by EncodePic or decompress
+    bool closeAfterRun = false;      // the window was closed during that run
+    struct Outcome {
+        QString head, output, directory, shown;
+    } outcome;  // the last summary shown in the status bar
 };
 
 #endif

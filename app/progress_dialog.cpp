@@ -6,12 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "compression_run.h"
+#include "coding_run.h"
 #include "formatting.h"
 
-ProgressView::ProgressView(QWidget* parent, const QString& name) : dialog_(parent), name_(name) {
+ProgressView::ProgressView(QWidget* parent, const QString& name, bool compressing)
+    : dialog_(parent), name_(name), verb_(compressing ? "Compressing" : "Decompressing") {
     dialog_.setObjectName("compressionDialog");
-    dialog_.setWindowTitle("Compressing");
+    dialog_.setWindowTitle(verb_);
     text_ = new QLabel(&dialog_);
     text_->setObjectName("progressText");
     text_->setMinimumWidth(360);
@@ -31,7 +32,7 @@ ProgressView::ProgressView(QWidget* parent, const QString& name) : dialog_(paren
     QObject::connect(cancel_, &QPushButton::clicked, &dialog_, &QDialog::reject);
 }
 
-void ProgressView::update(const CompressionRun& run) {
+void ProgressView::update(const CodingRun& run) {
     if (!run.inputOpen()) {
         text_->setText(QString("Waiting for %1 to open").arg(name_));
         return;
@@ -50,5 +51,5 @@ void ProgressView::update(const CompressionRun& run) {
     }
     const double seconds = run.secondsSinceStart();
     if (seconds > 0) line += QString(", %1/s").arg(formatSize(static_cast<std::uint64_t>(read / seconds)));
-    text_->setText(QString("Compressing %1\n%2").arg(name_, line));
+    text_->setText(QString("%1 %2\n%3").arg(verb_, name_, line));
 }

@@ -1,4 +1,4 @@
-// The dialog of a long compression: the input's name, a bar (the share done, or a busy bar when
+// The dialog of a long compression or decompression: the input's name, a bar (the share done, or a busy bar when
 // the input's size is not known), bytes read and throughput, and "Cancel".
 #ifndef TARNWICK_PROGRESS_DIALOG_H
 #define TARNWICK_PROGRESS_DIALOG_H
@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-class CompressionRun;
+class CodingRun;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -17,16 +17,18 @@ class QWidget;
 // main window from reacting to input instead. Cancel, Escape and its close button all reject it.
 class ProgressView {
 public:
-    ProgressView(QWidget* parent, const QString& name);
+    // `compressing` chooses the words: "Compressing NAME" or "Decompressing NAME".
+    ProgressView(QWidget* parent, const QString& name, bool compressing);
 
     QDialog& dialog() { return dialog_; }
 
     // Shows where `run` stands now.
-    void update(const CompressionRun& run);
+    void update(const CodingRun& run);
 
 private:
     QDialog dialog_;
     QString name_;
+    QString verb_;
     QLabel* text_;
     QProgressBar* bar_;
     QPushButton* cancel_;

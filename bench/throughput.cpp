@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "lzss_encoder.h"
+#include "observers.h"
 #include "plain_encoder.h"
 
 namespace {
@@ -35,15 +36,6 @@ std::vector<unsigned char> readStream(std::FILE* f) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.insert(data.end(), buf, buf + n);
     return data;
 }
-
-// Lets every run go on; counts its calls so that they cannot be optimised away.
-struct CountingObserver final : ProgressObserver {
-    bool progress(std::uint64_t, std::uint64_t) override {
-        ++calls;
-        return true;
-    }
-    std::uint64_t calls = 0;
-};
 
 void encodeWith(PlainEncoder& encoder, std::FILE* in, std::FILE* out, ProgressObserver*) { encoder.encode(in, out); }
 void encodeWith(LzssEncoder& encoder, std::FILE* in, std::FILE* out, ProgressObserver* observer) {
@@ -78,14 +70,14 @@ int observerCost(const char* path, int rounds) {
     std::printf("%-8s %12s %12s %10s\n", "threads", "without s", "with s", "with/without");
     for (int threads : {1, LzssEncoder::DefaultThreads}) {
         auto engine = std::make_unique<LzssEncoder>(threads);
-        CountingObserver observer;
+        RecordingObserver observer;  // lets every run go on
         std::vector<unsigned char> without, with;
         double bestWithout = 1e300, bestWith = 1e300;
         for (int i = 0; i < rounds; ++i) {
             bestWithout = std::min(bestWithout, run(*engine, path, i == 0 ? &without : nullptr));
             bestWith = std::min(bestWith, run(*engine, path, i == 0 ? &with : nullptr, &observer));
         }
-        if (with != without || observer.calls == 0) {
+        if (with != without || observer.calls.empty()) {
             std::fprintf(stderr, "the observer changed the stream of %s\n", path);
             return 1;
         }

@@ -1,14 +1,22 @@
 // qovex: compresses files into the qovex stream format of the Tarnwick window, and reads such
 // streams back. This file reads the command line into file tasks; processFile() (qovex_io.h)
 // does the work on the files.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "atomic_output.h"
 #include "qovex_io.h"
+#include "qovex_list.h"
+#include "qovex_memory.h"
+#include "qovex_walk.h"
 #include "qovex_messages.h"
 #include "qovex_standard.h"
 
@@ -18,7 +26,7 @@
 
 namespace {
 
-const char* const Suffix = ".qovex";
+const char* const DefaultSuffix = ".qovex";
 
 const char* const Help =
     "Usage: qovex [OPTION]... [FILE]...\n"
@@ -35,12 +43,19 @@ const char* const Help =
     "  -z, --compress       compress (the default)\n"
     "  -d, --decompress     decompress\n"
     "  -t, --test           read each stream through and report a truncated one; write nothing\n"
+    "  -l, --list           for each stream: its size, the size it decompresses to, the ratio\n"
+    "                       and its name; each stream is read through, as with -t\n"
     "  -c, --stdout         write to standard output; keep every input\n"
+    "  -r, --recursive      for a directory FILE, every file in it and below it (without\n"
+    "                       the suffix when compressing, with it otherwise); links inside\n"
+    "                       are not followed\n"
     "  -o, --output=FILE    write to FILE (one input only)\n"
-    "  -f, --force          replace existing outputs; compress FILE.qovex again; write\n"
-    "                       compressed data to a terminal; read it from one\n"
+    "  -f, --force          replace existing outputs; compress FILE.qovex again; follow a\n"
+    "                       FILE that is a symbolic link; write compressed data to a\n"
+    "                       terminal; read it from one\n"
     "  -k, --keep           keep the inputs (the default)\n"
     "  -n, --no-time        leave an output the time of its writing, not the input's\n"
+    "  -S, --suffix=SUF     use the suffix SUF instead of .qovex, both ways\n"
     "      --rm             remove each input once its output is complete and in place\n"
     "  -T, --threads=N      threads for compressing; 0: one per processor\n"
     "  -q, --quiet          no progress line, summary or warning; errors are still reported\n"
@@ -52,6 +67,8 @@ const char* const Help =
     "\n"
     "The older form compresses or decompresses INPUT into OUTPUT (\"-\" for standard input or\n"
     "output) and replaces OUTPUT; it takes -v, -q, -T and --no-progress.\n"
+    "\n"
+    "qovexcat [OPTION]... [FILE]... is qovex -dc [OPTION]... [FILE]...\n"
     "\n"
     "Exit status: 0 on success, 1 if any file failed, 2 on a usage error.\n";
 
@@ -71,11 +88,14 @@ struct Request {
     bool commandForm = false;  // "compress INPUT OUTPUT" / "decompress INPUT OUTPUT"
     Operation operation = Operation::Compress;
     bool test = false;
+    bool list = false;
+    bool recursive = false;
     bool toStdout = false;
     bool outputGiven = false;
     std::string output;
     bool force = false;
     bool noTime = false;
+    std::string suffix = DefaultSuffix;
     bool removeInputs = false;
     bool quiet = false;
     bool verbose = false;
@@ -93,10 +113,11 @@ struct Option {
     bool argument;
 };
 const Option Options[] = {
-    {'z', "compress", false}, {'d', "decompress", false}, {'t', "test", false},   {'c', "stdout", false},
-    {'c', "to-stdout", false}, {'o', "output", true},     {'f', "force", false},  {'k', "keep", false},
-    {0, "rm", false},          {'n', "no-time", false},  {'T', "threads", true},    {'q', "quiet", false},  {'v', "verbose", false},
-    {0, "no-progress", false}, {'h', "help", false},      {'V', "version", false},
+    {'z', "compress", false},  {'d', "decompress", false}, {'t', "test", false},       {'l', "list", false},
+    {'r', "recursive", false}, {'c', "stdout", false},     {'c', "to-stdout", false},  {'o', "output", true},
+    {'f', "force", false},     {'k', "keep", false},       {0, "rm", false},           {'n', "no-time", false},
+    {'S', "suffix", true},     {'T', "threads", true},     {'q', "quiet", false},      {'v', "verbose", false},
+    {0, "no-progress", false}, {'h', "help", false},       {'V', "version", false},
 };
 
 void apply(Request& r, const Option& option, const std::string& spelling, const std::string& value) {
@@ -115,6 +136,8 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
         if (name == "compress") r.operation = Operation::Compress;
         else if (name == "decompress") r.operation = Operation::Decompress;
         else if (name == "test") r.test = true;
+        else if (name == "list") r.list = true;
+        else if (name == "recursive") r.recursive = true;
         else if (name == "stdout" || name == "to-stdout") r.toStdout = true;
         else if (name == "output") {
             if (r.outputGiven) throw UsageError{"more than one -o"};
@@ -124,11 +147,31 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
         else if (name == "keep") r.removeInputs = false;
         else if (name == "rm") r.removeInputs = true;
         else if (name == "no-time") r.noTime = true;
+        else if (name == "suffix") {
+            // As gzip: an empty suffix would make an output of the input's own name. A '/' would
+            // put the output somewhere else than beside its input.
+            if (value.empty()) throw UsageError{"the suffix of " + spelling + " may not be empty"};
+            if (value.find('/') != std::string::npos) throw UsageError{"the suffix of " + spelling + " may not hold a '/'"};
+            r.suffix = value;
+        }
     }
+}
+
+// qovexcat is qovex -dc, as zcat is gzip -dc: installed as a link to qovex, it is known by the
+// name it is run under. Its arguments are FILEs and options; it has no command form.
+bool runAsCat(const char* argv0) {
+    if (!argv0) return false;
+    const char* slash = std::strrchr(argv0, '/');
+    return std::strcmp(slash ? slash + 1 : argv0, "qovexcat") == 0;
 }
 
 Request parse(int argc, char** argv) {
     Request r;
+    const bool cat = argc > 0 && runAsCat(argv[0]);
+    if (cat) {
+        r.operation = Operation::Decompress;
+        r.toStdout = true;
+    }
     bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -172,7 +215,7 @@ Request parse(int argc, char** argv) {
         }
         if (r.kind != Request::Kind::Run) return r;
     }
-    r.commandForm = !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
+    r.commandForm = !cat && !r.operands.empty() && (r.operands[0] == "compress" || r.operands[0] == "decompress");
     return r;
 }
 
@@ -189,23 +232,72 @@ std::vector<FileTask> commandTasks(const Request& r) {
     return {task};
 }
 
-bool endsWithSuffix(const std::string& path) {
-    const std::size_t n = std::char_traits<char>::length(Suffix);
+// True when the name of `path` (past its last '/') ends in `suffix` and has more before it.
+bool endsWithSuffix(const std::string& path, const std::string& suffix) {
+    const std::size_t n = suffix.size();
     const auto slash = path.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return path.size() > base + n && path.compare(path.size() - n, n, Suffix) == 0;
+    return path.size() > base + n && path.compare(path.size() - n, n, suffix) == 0;
 }
 
 // One task per FILE of `qovex [OPTION]... [FILE]...`. A FILE whose output cannot be named gets
-// a task with an empty output and `refusal` set, reported when its turn comes.
+// a task with an empty output and `refusal` set, reported when its turn comes; so does a
+// directory that -r could not read. A `note` is no task: what -r passed over, told with -v.
 struct PlannedTask {
     FileTask task;
     std::string refusal;
+    bool note = false;
 };
+
+// A FILE, or under -r one of the files found below a directory FILE, with what the walk said
+// about it.
+struct Operand {
+    std::string path;
+    std::string refusal;
+    bool note = false;
+};
+
+// The operands with, under -r, each directory among them replaced by the files below it that the
+// operation takes: those without the suffix when compressing (compressing what has it again is
+// left to a FILE named with -f), those with it otherwise. `followLinks`: a FILE that is a link to
+// a directory is walked; otherwise it stays a FILE, refused as a link.
+std::vector<Operand> expandedOperands(const Request& r, Operation operation, bool followLinks) {
+    std::vector<Operand> operands;
+    for (const auto& path : r.operands) {
+        struct stat status;
+        const bool directory =
+            r.recursive && path != "-" && lstat(path.c_str(), &status) == 0 &&
+            (S_ISDIR(status.st_mode) ||
+             (S_ISLNK(status.st_mode) && followLinks && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)));
+        if (!directory) {
+            operands.push_back({path, "", false});
+            continue;
+        }
+        for (const Found& f : walk(path)) {
+            if (f.kind == Found::Unreadable) {
+                operands.push_back({f.path, f.reason, false});
+            } else if (f.kind == Found::PassedOver) {
+                operands.push_back({f.path, f.reason, true});
+            } else if (endsWithSuffix(f.path, r.suffix) == (operation == Operation::Compress)) {
+                operands.push_back({f.path,
+                                    (operation == Operation::Compress ? "already has the " : "no ") +
+                                        printable(r.suffix) + " suffix; passed over",
+                                    true});
+            } else {
+                operands.push_back({f.path, "", false});
+            }
+        }
+    }
+    return operands;
+}
 
 std::vector<PlannedTask> conventionalTasks(Request& r) {
     if (r.operands.empty()) r.operands.push_back("-");
-    const Operation operation = r.test ? Operation::Test : r.operation;
+    if (r.recursive && r.outputGiven) throw UsageError{"-o names the output of one input; it does not go with -r"};
+    // A listing reads each stream through as -t does; the figures of each run make its line.
+    const Operation operation = r.test || r.list ? Operation::Test : r.operation;
+    if (r.list && r.outputGiven) throw UsageError{"-l writes nothing; -o does not go with it"};
+    if (r.list && r.removeInputs) throw UsageError{"--rm does not go with -l"};
     if (r.outputGiven && r.operands.size() > 1)
         throw UsageError{"-o names the output of one input; " + std::to_string(r.operands.size()) + " were given"};
     if (r.outputGiven && r.toStdout) throw UsageError{"-o and -c both name the output"};
@@ -218,12 +310,20 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
     int standardInputs = 0;
     for (const auto& f : r.operands) standardInputs += f == "-";
     if (standardInputs > 1) throw UsageError{"standard input ('-') given more than once"};
-    if (operation == Operation::Compress && r.toStdout && r.operands.size() > 1)
+    // As gzip and zstd: a link is followed to standard output, or where nothing is written.
+    const bool followLinks = r.force || r.toStdout || operation == Operation::Test || (r.outputGiven && r.output == "-");
+    const std::vector<Operand> operands = expandedOperands(r, operation, followLinks);
+    std::size_t files = 0;
+    for (const auto& o : operands) files += o.refusal.empty();
+    if (operation == Operation::Compress && r.toStdout && files > 1)
         throw UsageError{"-c with several files would join their streams, which cannot be read apart"};
 
     std::vector<PlannedTask> tasks;
-    for (const auto& file : r.operands) {
+    for (const auto& operand : operands) {
+        const std::string& file = operand.path;
         PlannedTask p;
+        p.refusal = operand.refusal;
+        p.note = operand.note;
         FileTask& t = p.task;
         t.operation = operation;
         t.input = file;
@@ -232,18 +332,26 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         t.refuseTerminalInput = !r.force;
         t.terminalOutputAllowed = r.force;
         t.keepTimes = !r.noTime;
+        t.refuseLinkedInput = !followLinks;
+        if (!p.refusal.empty()) {
+            tasks.push_back(p);
+            continue;
+        }
         if (r.outputGiven) t.output = r.output;
         else if (r.toStdout || file == "-") t.output = "-";
         else if (operation == Operation::Compress) {
-            if (endsWithSuffix(file) && !r.force)
-                p.refusal = "already has the .qovex suffix; use -f to compress it again";
+            if (endsWithSuffix(file, r.suffix) && !r.force)
+                p.refusal = "already has the " + printable(r.suffix) + " suffix; use -f to compress it again";
             else
-                t.output = file + Suffix;
+                t.output = file + r.suffix;
         } else if (operation == Operation::Decompress) {
-            if (endsWithSuffix(file))
-                t.output = file.substr(0, file.size() - std::char_traits<char>::length(Suffix));
+            if (!endsWithSuffix(file, r.suffix))
+                p.refusal = "no " + printable(r.suffix) + " suffix; use -c or -o to say where the output goes";
             else
-                p.refusal = "no .qovex suffix; use -c or -o to say where the output goes";
+                t.output = file.substr(0, file.size() - r.suffix.size());
+            // An output named after its input is a file of that name: "-.qovex" gives "./-",
+            // not standard output, which would keep nothing (and --rm would remove the input).
+            if (t.output == "-") t.output = "./-";
         }
         tasks.push_back(p);
     }
@@ -260,8 +368,11 @@ int printed(const char* text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     prepareProcess();
+    prepareMemory();
     Request request;
     std::vector<PlannedTask> tasks;
     try {
@@ -286,7 +397,7 @@ int main(int argc, char** argv) {
     }
 
     RunSettings settings;
-    settings.verbose = request.verbose;
+    settings.verbose = request.verbose && !request.list;  // a listing's line says it all
     settings.progress = !request.quiet && !request.noProgress;
     settings.warnings = !request.quiet;
     settings.threads = request.threads;
@@ -299,13 +410,38 @@ int main(int argc, char** argv) {
     }
 
     bool allDone = true;
+    std::unique_ptr<Listing> listing;
+    if (request.list && !request.commandForm) listing = std::make_unique<Listing>(request.quiet);
     for (const auto& p : tasks) {
-        if (!p.refusal.empty()) {
+        StreamResult outcome;
+        if (p.note) {
+            if (request.verbose) reportFile(p.task.input, Role::Input, p.refusal);
+        } else if (!p.refusal.empty()) {
             reportFile(p.task.input, Role::Input, p.refusal);
             allDone = false;
-        } else if (!processFile(p.task, settings)) {
+        } else if (!processFile(p.task, settings, &outcome)) {
             allDone = false;
+        } else if (listing) {
+            listing->add(shownName(p.task.input, Role::Input), outcome.bytesRead, outcome.bytesWritten);
         }
     }
+    if (listing && !listing->finish()) {
+        reportFile("-", Role::Output, std::string("write error: ") + std::strerror(errno));
+        allDone = false;
+    }
     return allDone ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A memory limit met before or between the files (processFile() reports its own).
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        reportWithoutMemory(ENOMEM);
+    } catch (const std::system_error& e) {
+        reportWithoutMemory(e.code().value());
+    }
+    return 1;
 }

@@ -26,6 +26,11 @@ bool checkDestination(const FileTask& task) {
     const int outputDescriptor =
         operation == Operation::Test ? -1 : standard ? STDOUT_FILENO : descriptorNamedBy(task.output);
     if (closedStandard(outputDescriptor)) return fail(task.output, Role::Output, std::strerror(EBADF));
+    // A name that cannot exist (too long for its directory) would be found only at the end.
+    if (operation != Operation::Test && !standard && outputDescriptor < 0) {
+        const int error = outputNameError(task.output);
+        if (error != 0) return fail(task.output, Role::Output, std::strerror(error));
+    }
     return true;
 }
 
@@ -66,17 +71,24 @@ bool openDestination(const FileTask& task, const Source& source, Destination& de
         destination.stream.reset(output.open(task.output));
     }
     if (!destination.stream) {
-        const int error = errno;
-        if (output.directoryFailed())
-            return fail(output.failedName(), Role::Output,
-                        std::string("cannot create a temporary file in this directory: ") + std::strerror(error));
-        return fail(task.output, Role::Output, std::strerror(error));
+        if (output.failure() != AtomicOutput::Failure::None)
+            return fail(output.failedName(), Role::Output, output.failureReason());
+        return fail(task.output, Role::Output, systemErrorText(errno));
     }
+    const int descriptor = fileno(destination.stream.get());
+    // Where the bytes go, whatever the name: /dev/stdout, /dev/fd/1, /dev/tty, a pty's path.
+    if (operation == Operation::Compress && !task.terminalOutputAllowed && isatty(descriptor))
+        return fail(task.output, Role::Output, "refusing to write compressed data to a terminal");
+    destination.file = operation != Operation::Test && !standard && !output.inPlace();
+    // --rm removes an input only once its data is in a file of the output's name; a descriptor,
+    // device or FIFO reached by that name (a link to /dev/stdout, say) keeps nothing.
+    if (source.removable && !destination.file)
+        return fail(task.output, Role::Output, "not a regular file; --rm does not go with it");
     // Written in place, the output could be the very file being read (qovex - - < f >> f): that
     // never ends and fills the disk, so it is refused before anything is written.
     struct stat outputStatus;
     if ((standard || output.inPlace()) && source.regular &&
-        fstat(fileno(destination.stream.get()), &outputStatus) == 0 && sameFile(source.status, outputStatus))
+        fstat(descriptor, &outputStatus) == 0 && sameFile(source.status, outputStatus))
         return fail(task.input, Role::Input, "input file is output file");
     return true;
 }

@@ -28,6 +28,9 @@ struct FileTask {
     // Give an output written under a name of its own the input's access and modification times,
     // when the input is a file named as such (not standard input or a descriptor's name).
     bool keepTimes = false;
+    // Refuse an input whose name is a symbolic link (in its last component; a descriptor's name
+    // such as /dev/stdin is not refused).
+    bool refuseLinkedInput = false;
 };
 
 struct RunSettings {
@@ -41,6 +44,7 @@ struct RunSettings {
 // success (devices and FIFOs are written in place); on failure an existing output stays as it
 // was, the input is never removed, and one message names the file and the reason. Standard input
 // and output stay open for later tasks. Returns true on success.
-bool processFile(const FileTask& task, const RunSettings& settings);
+// `outcome`, when given, receives the figures of a successful run (bytes read and written).
+bool processFile(const FileTask& task, const RunSettings& settings, StreamResult* outcome = nullptr);
 
 #endif

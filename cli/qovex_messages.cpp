@@ -42,6 +42,17 @@ bool fail(const std::string& path, Role role, const std::string& reason) {
     return false;
 }
 
+void reportWithoutMemory(int error) noexcept { std::fprintf(stderr, "qovex: %s\n", std::strerror(error)); }
+
+bool failWithoutMemory(const std::string& path, Role role, int error) noexcept {
+    try {
+        return fail(path, role, std::strerror(error));
+    } catch (...) {
+        reportWithoutMemory(error);
+    }
+    return false;
+}
+
 std::string reasonOf(const StreamResult& result) {
     std::string reason = describeStatus(result.status);
     if (result.systemError != 0) reason += std::string(": ") + std::strerror(result.systemError);

@@ -24,6 +24,14 @@ void reportFile(const std::string& path, Role role, const std::string& text);
 // reportFile(), then false: the result of a file task that stops here.
 bool fail(const std::string& path, Role role, const std::string& reason);
 
+// "qovex: REASON" for a failure of resources (ENOMEM, EAGAIN) that concerns no file; needs no
+// memory of its own.
+void reportWithoutMemory(int error) noexcept;
+
+// fail() for a failure of resources that may leave no memory for the message itself: then
+// reportWithoutMemory() writes it without the name.
+bool failWithoutMemory(const std::string& path, Role role, int error) noexcept;
+
 // Why a finished run failed, for the one line on stderr: the status, and the system's reason.
 std::string reasonOf(const StreamResult& result);
 

@@ -4,10 +4,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// The columns that the line drawn now covers, 0 when none is; read by wipeProgressLineNow().
+volatile std::sig_atomic_t drawnColumns = 0;
+
+void writeAll(const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
 
 constexpr auto FirstDraw = std::chrono::seconds(1);
 constexpr auto Redraw = std::chrono::milliseconds(250);
@@ -53,7 +66,20 @@ void ProgressLine::clear() {
     if (!drawn_) return;
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::min(width_, terminalColumns() - 1)), "");
     std::fflush(stderr);
+    drawnColumns = 0;
     drawn_ = false;
+}
+
+void wipeProgressLineNow() {
+    static const char blanks[] = "                                                                ";
+    std::size_t columns = static_cast<std::size_t>(drawnColumns);
+    if (columns == 0) return;
+    drawnColumns = 0;
+    // Whatever of a redraw had reached the terminal is covered, from the line's start.
+    writeAll("\r", 1);
+    for (; columns > 0; columns -= std::min(columns, sizeof blanks - 1))
+        writeAll(blanks, std::min(columns, sizeof blanks - 1));
+    writeAll("\r", 1);
 }
 
 void ProgressLine::draw(std::uint64_t in, std::uint64_t out, double seconds) {
@@ -76,6 +102,8 @@ void ProgressLine::draw(std::uint64_t in, std::uint64_t out, double seconds) {
     std::string line = "qovex: " + name + ": " + figures;
     if (line.size() >= columns) line.resize(columns > 1 ? columns - 1 : 0);
     const std::size_t previous = drawn_ ? std::min(width_, columns - 1) : 0;  // a narrowed terminal
+    // Set before the line is written, so that a signal in the midst of it wipes what is there.
+    drawnColumns = static_cast<std::sig_atomic_t>(std::min(std::max(previous, line.size()), columns - 1));
     std::fprintf(stderr, "\r%s%*s", line.c_str(),
                  static_cast<int>(previous > line.size() ? previous - line.size() : 0), "");
     std::fflush(stderr);

@@ -39,4 +39,9 @@ private:
     std::size_t width_ = 0;
 };
 
+// Wipes the progress line that is drawn, if any, with nothing but write(2): for a signal that
+// ends the process (Ctrl-C) and for the end without memory, so that the shell's next output
+// starts on a clean line.
+void wipeProgressLineNow();
+
 #endif

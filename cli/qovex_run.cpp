@@ -12,7 +12,8 @@
 #include "qovex_messages.h"
 #include "qovex_progress.h"
 
-bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& source, Destination& destination) {
+bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& source, Destination& destination,
+                  StreamResult* outcome) {
     using Clock = std::chrono::steady_clock;
     const Operation operation = task.operation;
     std::unique_ptr<ProgressLine> progress;
@@ -51,7 +52,8 @@ bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& sou
         reportFile(task.output, Role::Output,
                    std::string("warning: cannot give it the input's times: ") + std::strerror(output.timesError()));
     if (settings.verbose) reportFile(task.input, Role::Input, summary(result, seconds));
-    if (source.removable && !destination.isInput && unlink(task.input.c_str()) != 0)
+    if (source.removable && destination.file && !destination.isInput && unlink(task.input.c_str()) != 0)
         return fail(task.input, Role::Input, std::string("cannot remove: ") + std::strerror(errno));
+    if (outcome) *outcome = result;
     return true;
 }

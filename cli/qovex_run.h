@@ -12,7 +12,8 @@
 // the file at fault: the input for a read error, a truncated stream or any -t failure, else the
 // output (EEXIST at commit without -f: a file that appeared during the run, which stays), or the
 // input when it cannot be removed. On every failure before the commit an existing output stays as
-// it was and the input is kept.
-bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& source, Destination& destination);
+// it was and the input is kept. On success `outcome`, when given, receives the run's figures.
+bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& source, Destination& destination,
+                  StreamResult* outcome = nullptr);
 
 #endif

@@ -1,5 +1,7 @@
 #include "qovex_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +19,27 @@ bool openSource(const FileTask& task, Source& source) {
     if (fromStandardInput && task.refuseTerminalInput && task.operation != Operation::Compress && isatty(STDIN_FILENO))
         return fail(task.input, Role::Input, "refusing to read compressed data from a terminal");
 
-    source.stream = fromStandardInput ? standardStream(STDIN_FILENO, "rb") : Stream(std::fopen(task.input.c_str(), "rb"));
-    if (!source.stream) return fail(task.input, Role::Input, std::strerror(errno));
+    if (fromStandardInput) {
+        source.stream = standardStream(STDIN_FILENO, "rb");
+    } else {
+        // O_NOFOLLOW refuses a link in the last component alone, in the same step as the open,
+        // so a link put in the file's place meanwhile is refused too. Descriptor names such as
+        // /dev/stdin are links of the system and mean the descriptor, as "-" does.
+        const bool refuseLink = task.refuseLinkedInput && inputDescriptor < 0;
+        const int fd = ::open(task.input.c_str(), O_RDONLY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
+        struct stat link;
+        if (fd < 0 && errno == ELOOP && refuseLink && lstat(task.input.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return fail(task.input, Role::Input, "is a symbolic link; use -f to follow it");
+        if (fd >= 0) {
+            source.stream.reset(fdopen(fd, "rb"));
+            if (!source.stream) {
+                const int error = errno;
+                close(fd);
+                errno = error;
+            }
+        }
+    }
+    if (!source.stream) return fail(task.input, Role::Input, systemErrorText(errno));
     source.known = fstat(fileno(source.stream.get()), &source.status) == 0;
     if (source.known && S_ISDIR(source.status.st_mode)) {
         source.stream.reset();

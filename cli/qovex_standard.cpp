@@ -7,6 +7,8 @@
 #include <csignal>
 
 #include "atomic_output.h"
+#include "qovex_memory.h"
+#include "qovex_progress.h"
 
 namespace {
 
@@ -23,6 +25,10 @@ void prepareProcess() {
     }
     struct sigaction current {};
     if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
+    // A signal that ends the run (Ctrl-C) wipes the progress line first, also while no output
+    // file is open (qovex -c).
+    handleFatalSignals(wipeProgressLineNow);
+    setLastWordsHook(wipeProgressLineNow);
 }
 
 bool closedStandard(int fd) { return fd >= 0 && fd <= 2 && closedAtStart[fd]; }

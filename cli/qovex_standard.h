@@ -9,8 +9,9 @@
 // Called first, before anything is opened: descriptors 0, 1 and 2 that are closed are held open
 // on /dev/null, so that no file opened later takes their place (a closed one still reads as closed
 // to "-" and /dev/stdin, /dev/stdout, ...), and SIGXFSZ is ignored, so that a file-size limit
-// shows as a write error (EFBIG) instead of ending the process. Signals the caller ignores stay
-// ignored; AtomicOutput sets up what removes an unfinished temporary output.
+// shows as a write error (EFBIG) instead of ending the process. The signals that end a process by
+// default remove an unfinished temporary output and wipe the progress line first; those the
+// caller ignores stay ignored.
 void prepareProcess();
 
 // True when `fd` is one of 0-2 and was closed when the process started (it is held on /dev/null

@@ -37,6 +37,12 @@ void removePendingTemporary() {
 
 int descriptorNamedBy(const std::string&) { return -1; }
 
+int outputNameError(const std::string&) { return 0; }
+
+void handleFatalSignals(void (*)()) {}
+
+std::string systemErrorText(int error) { return std::strerror(error); }
+
 std::FILE* streamOnCopy(int descriptor, const char* mode) {
     const int copy = _dup(descriptor);
     if (copy < 0) return nullptr;
@@ -82,7 +88,8 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         }
         if (errno != EEXIST) break;
     }
-    directoryFailed_ = true;
+    failure_ = Failure::Directory;
+    failedError_ = errno;
     failedName_ = directoryOf(target_);
     return nullptr;
 }
@@ -113,10 +120,12 @@ void AtomicOutput::abandon() {
 
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "atomic_output_testing.h"
 #include "sparse_stream.h"
 
 namespace {
@@ -141,6 +150,27 @@ void withdrawPending(const AtomicOutput* owner) {
     pendingOwner = nullptr;
 }
 
+// The placeholder that a commit without a no-replace rename holds under the output's name for a
+// moment (see commit()), for the signal handlers.
+char pendingPlaceholder[PATH_MAX + 1];
+volatile std::sig_atomic_t placeholderSet = 0;
+
+void publishPlaceholder(const std::string& name) {
+    placeholderSet = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(pendingPlaceholder, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    placeholderSet = 1;
+}
+
+void withdrawPlaceholder() { placeholderSet = 0; }
+
+// Called by the signal handlers once the temporary files are gone; set by handleFatalSignals().
+void (*volatile beforeDefaultAction)() = nullptr;
+
+// Set by tests: the no-replace rename and the new link fail as on FUSE file systems.
+std::atomic<bool> noReplaceRefused{false};
+
 // The signals that end a process by default and can be caught. A handler removes the named
 // temporary file, then lets the signal take its default course.
 const int FatalSignals[] = {
@@ -159,6 +189,7 @@ const int FatalSignals[] = {
 
 extern "C" void onFatalSignal(int signal) {
     removePendingTemporary();
+    if (void (*before)() = beforeDefaultAction) before();
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
@@ -260,6 +291,55 @@ bool aboutTheName(int error) {
     return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
 }
 
+// A directory that still exists for us (our working directory, say) but has been removed: it has
+// no link left, and no file can be made in it any more.
+bool directoryRemoved(const std::string& directory) {
+    struct stat st;
+    return stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_nlink == 0;
+}
+
+// ENAMETOOLONG when a new file `path` (links resolved) cannot have its name, 0 otherwise.
+int newNameError(const std::string& path) {
+    if (path.size() >= PATH_MAX) return ENAMETOOLONG;
+    const auto slash = path.rfind('/');
+    const std::size_t length = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    errno = 0;
+    const long most = pathconf(directoryOf(path).c_str(), _PC_NAME_MAX);
+    // -1: no directory to ask (open() reports that), or no limit.
+    return most > 0 && length > static_cast<unsigned long>(most) ? ENAMETOOLONG : 0;
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Renames `from` over `to`, which does not exist, by way of an empty placeholder made at `to`
+// exclusively, for file systems that refuse both the no-replace rename and new links. EEXIST when
+// `to` exists, or when the placeholder is no longer the empty file we made.
+bool moveOverPlaceholder(const std::string& from, const std::string& to) {
+    const int fd = ::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    publishPlaceholder(to);
+    struct stat made, named;
+    const bool ours = fstat(fd, &made) == 0 && made.st_size == 0 && lstat(to.c_str(), &named) == 0 &&
+                      sameInode(made, named);
+    if (!ours) {  // someone wrote into it, or put a file of theirs there: that stays
+        withdrawPlaceholder();
+        close(fd);
+        errno = EEXIST;
+        return false;
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        unlink(to.c_str());
+        withdrawPlaceholder();
+        close(fd);
+        errno = error;
+        return false;
+    }
+    withdrawPlaceholder();
+    close(fd);
+    return true;
+}
+
 void syncDirectory(const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -273,20 +353,51 @@ void syncDirectory(const std::string& directory) {
 // the same step (EEXIST otherwise), so that nothing made meanwhile is replaced.
 bool moveIntoPlace(const std::string& from, const std::string& to, bool keep) {
     if (!keep) return std::rename(from.c_str(), to.c_str()) == 0;
+    const bool refused = noReplaceRefused.load();
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (!refused && renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (!refused && errno != EINVAL && errno != ENOSYS) return false;
 #endif
     // A file system without that rename: a new link fails on an existing name just as well.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
-    return true;
+    if (!refused && link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    if (refused) errno = EPERM;
+    // Neither (FUSE file systems): an exclusive placeholder of our own, then a rename over it.
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == EMLINK)
+        return moveOverPlaceholder(from, to);
+    return false;
 }
 
 }  // namespace
 
 void removePendingTemporary() {
     if (pendingSet) unlink(pendingTemporary);
+    if (placeholderSet) unlink(pendingPlaceholder);
+}
+
+void handleFatalSignals(void (*before)()) {
+    beforeDefaultAction = before;
+    installSignalHandlers();
+}
+
+void simulateFileSystemWithoutNoReplace(bool on) { noReplaceRefused = on; }
+
+int outputNameError(const std::string& path) {
+    std::string resolved = path;
+    int descriptor = -1;
+    if (path.empty() || !resolveLinks(resolved, descriptor) || descriptor >= 0) return 0;
+    struct stat st;
+    return stat(resolved.c_str(), &st) == 0 ? 0 : newNameError(resolved);
+}
+
+std::string systemErrorText(int error) {
+    std::string text = std::strerror(error);
+    struct rlimit limit;
+    if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        text += ": this process may have " + std::to_string(limit.rlim_cur) + " open at once (ulimit -n)";
+    return text;
 }
 
 std::FILE* streamOnCopy(int descriptor, const char* mode) {
@@ -310,28 +421,32 @@ int descriptorNamedBy(const std::string& path) {
 std::FILE* AtomicOutput::open(const std::string& path) {
     if (!begin(path)) return nullptr;
     int named = -1;
-    if (!resolveLinks(target_, named)) return nullptr;
+    if (!resolveLinks(target_, named)) return failOpen(errno, directoryOf(target_), false);
     if (named >= 0) {  // a descriptor of ours: written where it stands, never truncated
         std::FILE* f = streamOnCopy(named, "wb");
-        if (f) inPlace_ = true;
+        if (!f) return failOpen(errno, ".", false);
+        inPlace_ = true;
         return f;
     }
 
+    const std::string directory = directoryOf(target_);
     struct stat st;
     const bool exists = stat(target_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return nullptr;
-    }
+    if (exists && S_ISDIR(st.st_mode)) return failOpen(EISDIR, directory, false);
     if (exists && !S_ISREG(st.st_mode)) {  // a device or a FIFO: written where it is
         std::FILE* f = std::fopen(target_.c_str(), "wb");
-        if (f) inPlace_ = true;
+        if (!f) return failOpen(errno, directory, false);
+        inPlace_ = true;
         return f;
+    }
+    // Found now rather than at commit, after all the work.
+    if (!exists) {
+        const int error = newNameError(target_);
+        if (error != 0) return failOpen(error, directory, false);
     }
 
     // A replacement starts private and takes the old file's mode below; a new file takes 0666
     // less the umask, which the kernel applies at creation.
-    const std::string directory = directoryOf(target_);
     const mode_t creation = exists ? 0600 : 0666 & permissionLimit_;
     installSignalHandlers();
     int fd = -1;
@@ -361,14 +476,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         }
         error = errno;
     }
-    if (fd < 0) {
-        if (!aboutTheName(error)) {
-            directoryFailed_ = true;
-            failedName_ = directory;
-        }
-        errno = error;
-        return nullptr;
-    }
+    if (fd < 0) return failOpen(error, directory, true);
     descriptor_ = fd;
 
     if (exists) {
@@ -385,9 +493,26 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     if (!f) {
         const int saved = errno;
         abandon();
-        errno = saved;
+        return failOpen(saved, directory, false);
     }
     return f;
+}
+
+std::FILE* AtomicOutput::failOpen(int error, const std::string& directory, bool creatingInDirectory) {
+    failedError_ = error;
+    if (error == EMFILE || error == ENFILE) {
+        failure_ = Failure::DescriptorLimit;
+    } else if (directoryRemoved(directory)) {
+        failure_ = Failure::DirectoryGone;
+        failedError_ = error = ENOENT;
+    } else if (creatingInDirectory && !aboutTheName(error)) {
+        failure_ = Failure::Directory;
+        failedName_ = directory;
+    } else {
+        failure_ = Failure::Name;
+    }
+    errno = error;
+    return nullptr;
 }
 
 AtomicOutput::~AtomicOutput() { abandon(); }
@@ -452,10 +577,24 @@ void AtomicOutput::abandon() {
 bool AtomicOutput::begin(const std::string& path) {
     abandon();
     failedName_ = path;
-    directoryFailed_ = false;
+    failure_ = Failure::None;
+    failedError_ = 0;
     inPlace_ = false;
     target_ = path;
     if (!path.empty()) return true;
-    errno = ENOENT;
+    failure_ = Failure::Name;
+    failedError_ = errno = ENOENT;
     return false;
+}
+
+std::string AtomicOutput::failureReason() const {
+    switch (failure_) {
+    case Failure::None: return "";
+    case Failure::Directory:
+        return std::string("cannot create a temporary file in this directory: ") + std::strerror(failedError_);
+    case Failure::DirectoryGone: return "the directory no longer exists";
+    case Failure::Name:
+    case Failure::DescriptorLimit: break;
+    }
+    return systemErrorText(failedError_);
 }

@@ -73,14 +73,34 @@ public:
     void writeSparse(bool sparse) { sparse_ = sparse; }
 
     // Opens the stream to write to `path`; the caller closes it before commit(). On failure
-    // returns null with errno set; failedName() then says what the failure concerns. An empty
-    // `path` fails with ENOENT.
+    // returns null with errno set; failure(), failedName() and failureReason() then say what the
+    // failure concerns. An empty `path` fails with ENOENT, a new name longer than its directory
+    // takes (NAME_MAX) with ENAMETOOLONG, before anything is made.
     std::FILE* open(const std::string& path);
 
-    // The name a failed open() concerns: `path` itself, or, when directoryFailed(), the directory
-    // in which no temporary file could be made (e.g. "." for a name without a directory).
+    // What a failed open() is about.
+    enum class Failure {
+        None,             // open() succeeded, or has not been called
+        Name,             // `path` itself; errno says why (ENOENT, EISDIR, ENAMETOOLONG, EACCES, ...)
+        Directory,        // the directory takes no temporary file (its permissions, a full or
+                          // read-only file system, ...)
+        DirectoryGone,    // the directory no longer exists: removed while it was in use, e.g. a
+                          // working directory deleted under the process (errno ENOENT)
+        DescriptorLimit,  // the process (EMFILE) or the system (ENFILE) has as many files open as
+                          // it may; no directory or name is to blame
+    };
+    Failure failure() const { return failure_; }
+
+    // The name a failed open() concerns: the directory, for Failure::Directory, in which no
+    // temporary file could be made (e.g. "." for a name without a directory); `path` otherwise.
     const std::string& failedName() const { return failedName_; }
-    bool directoryFailed() const { return directoryFailed_; }
+    bool directoryFailed() const { return failure_ == Failure::Directory; }
+
+    // The reason of a failed open(), for a message that names failedName() first; one line, in
+    // English: "cannot create a temporary file in this directory: Permission denied", "the
+    // directory no longer exists", "Too many open files: this process may have 4 open at once
+    // (ulimit -n)", or systemErrorText() of the error for a Name failure.
+    std::string failureReason() const;
 
     // True when the output is written in place (a device, a FIFO, a descriptor): nothing to
     // replace at commit().
@@ -88,7 +108,18 @@ public:
 
     // After the stream has been closed without error: flushes the temporary file to the disk and
     // moves it into place (nothing to do for in-place outputs). Returns false with errno set on
-    // failure (EEXIST: keepExisting() and the name exists); the temporary file is still there then, for abandon() or the destructor to drop.
+    // failure (EEXIST: keepExisting() and the name exists); the temporary file is still there
+    // then, for abandon() or the destructor to drop.
+    //
+    // With keepExisting(), the move refuses an existing name in the same step as it takes it:
+    // renameat2(RENAME_NOREPLACE), or a new link where the file system lacks that rename. Where it
+    // has neither (FUSE file systems such as exFAT give EINVAL and EPERM), the name is first
+    // created exclusively (O_CREAT | O_EXCL) as an empty placeholder of ours, and the temporary file
+    // is renamed over it. What remains open there, for the microseconds between a last check that
+    // the placeholder is still ours and empty and the rename: a writer that opens the existing name
+    // without O_EXCL and writes into it, or renames its own file onto it, loses that data to ours.
+    // Until the rename, the name shows an empty file; a signal removes it with the temporary file,
+    // a SIGKILL or a crash can leave it.
     bool commit();
 
     // Flushes the temporary file to the disk ahead of commit(), whose own flush then has little
@@ -103,6 +134,10 @@ private:
     // Drops what an earlier open() left and takes `path`; false (ENOENT) for the empty name.
     bool begin(const std::string& path);
 
+    // Records what a failed open() is about from `error` and the state of `directory`, sets errno
+    // to `error` and returns null.
+    std::FILE* failOpen(int error, const std::string& directory, bool creatingInDirectory);
+
     Temporary kind_;
     std::string target_;     // the name to replace, links resolved
     std::string temporary_;  // the name of the temporary file, once it has one
@@ -110,7 +145,8 @@ private:
     // >= 0 exactly while a temporary file awaits commit().
     int descriptor_ = -1;
     bool inPlace_ = false;
-    bool directoryFailed_ = false;
+    Failure failure_ = Failure::None;
+    int failedError_ = 0;
     unsigned permissionLimit_ = 0777;
     bool keepExisting_ = false;
     bool sparse_ = false;
@@ -129,8 +165,25 @@ int descriptorNamedBy(const std::string& path);
 // open then.
 std::FILE* streamOnCopy(int descriptor, const char* mode);
 
-// Removes the named temporary file of the output being written, if any; async-signal-safe, for
-// use from a signal handler.
+// 0 when a file named `path` may exist as far as its name goes (links resolved as open() resolves
+// them; an existing file, a descriptor name); ENAMETOOLONG when its last part is longer than its
+// directory takes (pathconf NAME_MAX) or the whole is longer than PATH_MAX. Lets a caller refuse
+// such an output before it reads anything. Always 0 on Windows.
+int outputNameError(const std::string& path);
+
+// strerror(error), and for EMFILE the limit that was met, e.g. "Too many open files: this
+// process may have 4 open at once (ulimit -n)"; a file or directory is not to blame for it.
+std::string systemErrorText(int error);
+
+// Removes the named temporary file of the output being written (and the placeholder a commit
+// may hold, see commit()), if any; async-signal-safe, for use from a signal handler.
 void removePendingTemporary();
+
+// Installs, now, the handlers that open() installs for every catchable signal that ends a process
+// by default: they remove what removePendingTemporary() removes, call `before` (if not null; it
+// must be async-signal-safe, e.g. to wipe a line on the terminal), then let the signal take its
+// default course. Signals the caller ignores or handles itself are left as they are. Calling it
+// again replaces `before`. Does nothing on Windows.
+void handleFatalSignals(void (*before)() = nullptr);
 
 #endif

@@ -27,8 +27,8 @@ bool allZero(const unsigned char* data, std::size_t length) {
 
 class SparseFile {
 public:
-    SparseFile(int descriptor, off_t start, std::size_t blockSize)
-        : descriptor_(descriptor), base_(start), written_(start), blockSize_(blockSize), block_(blockSize) {}
+    SparseFile(int descriptor, off_t start, off_t size, std::size_t blockSize)
+        : descriptor_(descriptor), base_(start), size_(std::max(start, size)), blockSize_(blockSize), block_(blockSize) {}
 
     // Takes all of `data`; false with errno set when a write failed.
     bool write(const unsigned char* data, std::size_t length) {
@@ -40,7 +40,7 @@ public:
                 const bool zeros = allZero(data, toBlockEnd);
                 std::size_t run = toBlockEnd;
                 while (length - run >= blockSize_ && allZero(data + run, blockSize_) == zeros) run += blockSize_;
-                if (!zeros && !writeAt(data, run, base_)) return false;
+                if (zeros ? !skipTo(base_ + static_cast<off_t>(run)) : !writeAt(data, run, base_)) return false;
                 base_ += static_cast<off_t>(run);
                 data += run;
                 length -= run;
@@ -53,7 +53,9 @@ public:
             data += take;
             length -= take;
             if (fill_ == toBlockEnd) {
-                if (!allZero(block_.data(), fill_) && !writeAt(block_.data(), fill_, base_)) return false;
+                if (allZero(block_.data(), fill_) ? !skipTo(base_ + static_cast<off_t>(fill_))
+                                                  : !writeAt(block_.data(), fill_, base_))
+                    return false;
                 base_ += static_cast<off_t>(fill_);
                 fill_ = 0;
             }
@@ -68,7 +70,7 @@ public:
             ok = writeAt(block_.data(), fill_, base_);
             base_ += static_cast<off_t>(fill_);
             fill_ = 0;
-        } else if (base_ > written_) {
+        } else if (base_ > size_) {  // the file system would not extend the file over the hole
             const unsigned char zero = 0;
             ok = writeAt(&zero, 1, base_ - 1);
         }
@@ -79,6 +81,22 @@ public:
     }
 
 private:
+    // Leaves a hole up to `end`: the file is extended over it at once, so that a limit on the
+    // file's size (EFBIG) or a full disk shows as a failed write, as with the data itself. Where
+    // the file system cannot extend a file so, the hole waits for the next data, or for the last
+    // byte that close() writes.
+    bool skipTo(off_t end) {
+        if (!extends_ || end <= size_) return true;
+        while (ftruncate(descriptor_, end) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EFBIG || errno == ENOSPC || errno == EIO || errno == EDQUOT) return false;
+            extends_ = false;
+            return true;
+        }
+        size_ = end;
+        return true;
+    }
+
     off_t blockEnd(off_t offset) const {
         const auto size = static_cast<off_t>(blockSize_);
         return (offset / size + 1) * size;
@@ -99,13 +117,14 @@ private:
             length -= static_cast<std::size_t>(n);
             offset += n;
         }
-        if (offset > written_) written_ = offset;
+        if (offset > size_) size_ = offset;
         return true;
     }
 
     int descriptor_;
-    off_t base_;     // where the bytes in block_ start: the data handed over so far ends at base_ + fill_
-    off_t written_;  // the end of the last bytes that reached the file
+    off_t base_;  // where the bytes in block_ start: the data handed over so far ends at base_ + fill_
+    off_t size_;  // the file's size as far as we made it
+    bool extends_ = true;  // ftruncate() extends the file over a hole
     std::size_t blockSize_;
     std::vector<unsigned char> block_;
     std::size_t fill_ = 0;
@@ -138,6 +157,10 @@ std::FILE* sparseStreamOnCopy(int descriptor) {
     }
     const off_t start = lseek(descriptor, 0, SEEK_CUR);
     if (start < 0) return nullptr;
+    if (status.st_size > start) {
+        errno = EINVAL;  // a hole would leave there what the file held before
+        return nullptr;
+    }
     std::size_t blockSize = status.st_blksize > 0 ? static_cast<std::size_t>(status.st_blksize) : 4096;
     if (blockSize < SmallestBlock) blockSize = SmallestBlock;
     if (blockSize > LargestBlock) blockSize = LargestBlock;
@@ -146,7 +169,7 @@ std::FILE* sparseStreamOnCopy(int descriptor) {
     if (copy < 0) return nullptr;
     SparseFile* file = nullptr;
     try {
-        file = new SparseFile(copy, start, blockSize);
+        file = new SparseFile(copy, start, status.st_size, blockSize);
     } catch (const std::bad_alloc&) {
     }
     std::FILE* stream = nullptr;

@@ -4,14 +4,16 @@
 //
 // The data is cut into blocks of the file system's size (st_blksize) at the file's own offsets.
 // A block that is all zeros is not written; the file offset moves past it instead, which leaves a
-// hole. Other blocks are written as they are, consecutive ones in one call. When the stream ends
-// in a hole, its last byte is written as a real zero, so that the file's size is exact on every
-// file system, including those that cannot extend a file by truncation; on those that keep no
-// holes the skipped blocks simply read as the zeros they were.
+// hole, and the file is extended over it (ftruncate), so that a file-size limit or a full disk
+// shows as a failed write at once. Other blocks are written as they are, consecutive ones in one
+// call. Where a file system cannot extend a file by truncation, a stream that ends in a hole
+// gets its last byte written as a real zero, so that the file's size is exact everywhere; on
+// file systems that keep no holes the skipped blocks simply read as the zeros they were.
 //
-// Only for a regular file that this process alone writes (such as a fresh temporary file): the
-// stream writes with pwrite() at offsets of its own, which an O_APPEND descriptor or another
-// writer would defeat. Pipes, devices and terminals are to be written with a plain stream.
+// Only for a regular file that this process alone writes (such as a fresh temporary file), and
+// that holds nothing past the descriptor's offset: the stream writes with pwrite() at offsets of
+// its own, which an O_APPEND descriptor or another writer would defeat, and a hole over earlier
+// content would leave that content there. Pipes, devices and terminals are to be written with a plain stream.
 #ifndef TARNWICK_SPARSE_STREAM_H
 #define TARNWICK_SPARSE_STREAM_H
 

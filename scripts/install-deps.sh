@@ -17,6 +17,7 @@ packages=(
   groff-base man-db                 # checking that the man pages render without warnings
   bash-completion bsdutils          # the completion's test; script(1) for the progress line test
   dpkg-dev lintian                  # the Debian package: dpkg-shlibdeps, and its check
+  fuse3 exfat-fuse exfatprogs       # a real FUSE mount (exFAT) for the qovex output tests
 )
 
 missing=()

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "atomic_output.h"
+#include "atomic_output_testing.h"
+#include "files.h"
 #include "stream_helpers.h"
+#include "test_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -30,15 +33,6 @@ const Kind Kinds[] = {Kind::Unnamed, Kind::Named};
 const char* kindName(Kind kind) { return kind == Kind::Unnamed ? "unnamed" : "named"; }
 
 constexpr uid_t Nobody = 65534;
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string textOf(const fs::path& path) {
-    const Bytes b = fileBytes(path);
-    return std::string(b.begin(), b.end());
-}
 
 // Runs `body` in a child process, as user and group `uid` when that is not our own, and returns
 // its exit status (or 128 + the signal that ended it).
@@ -65,12 +59,7 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return entryNames(dir_); }
 
     fs::path dir_;
 };
@@ -118,8 +107,13 @@ TEST_F(Output, ReplacesOnlyAtCommitAndLeavesNothingBehind) {
         ASSERT_TRUE(replace(kind, dir_ / "fresh", "x"));
         EXPECT_EQ(textOf(dir_ / "fresh"), "x");
         fs::remove(dir_ / "fresh");
-        // Told to keep what exists, a commit replaces nothing that appeared while it was written.
-        for (bool appears : {false, true}) {
+        // Told to keep what exists, a commit replaces nothing that appeared while it was written,
+        // also where the file system has neither the no-replace rename nor links (FUSE).
+        for (const bool fuseLike : {false, true})
+        for (const bool appears : {false, true}) {
+            SCOPED_TRACE(std::string(fuseLike ? "without no-replace rename and links, " : "") +
+                         (appears ? "a file appears" : "no file appears"));
+            simulateFileSystemWithoutNoReplace(fuseLike);
             AtomicOutput output(kind);
             output.keepExisting(true);
             std::FILE* f = output.open(dir_ / "late");
@@ -133,6 +127,7 @@ TEST_F(Output, ReplacesOnlyAtCommitAndLeavesNothingBehind) {
                 EXPECT_EQ(errno, EEXIST);
             }
             output.abandon();
+            simulateFileSystemWithoutNoReplace(false);
             EXPECT_EQ(textOf(dir_ / "late"), appears ? "someone else's" : "ours");
             EXPECT_EQ(entries(), (std::vector<std::string>{"late", "out"}));
             fs::remove(dir_ / "late");
@@ -266,6 +261,8 @@ TEST_F(Output, FailuresNameWhatTheyConcern) {
         {"", ENOENT, false},
         {(dir_ / "nowhere" / "out").string(), ENOENT, false},
         {(dir_ / "folder").string(), EISDIR, false},
+        // A name longer than the directory takes is refused at open, before anything is written.
+        {(dir_ / std::string(256, 'n')).string(), ENAMETOOLONG, false},
     };
     for (Kind kind : Kinds) {
         for (const Case& c : cases) {
@@ -274,7 +271,10 @@ TEST_F(Output, FailuresNameWhatTheyConcern) {
             EXPECT_EQ(output.open(c.path), nullptr);
             EXPECT_EQ(errno, c.error);
             EXPECT_EQ(output.directoryFailed(), c.directory);
+            EXPECT_EQ(output.failure(), AtomicOutput::Failure::Name);
             EXPECT_EQ(output.failedName(), c.path);
+            EXPECT_EQ(output.failureReason(), std::strerror(c.error));
+            EXPECT_EQ(outputNameError(c.path), c.error == ENAMETOOLONG ? ENAMETOOLONG : 0);
         }
     }
     EXPECT_EQ(entries(), std::vector<std::string>{"folder"});
@@ -295,7 +295,46 @@ TEST_F(Output, FailuresNameWhatTheyConcern) {
     }
     chmod((dir_ / "folder").c_str(), 0755);
     EXPECT_EQ(textOf(dir_ / "folder" / "out"), "earlier");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "folder"), fs::directory_iterator()), 1);
+    EXPECT_EQ(entryNames(dir_ / "folder").size(), 1u);
+}
+
+// Two failures that no name or directory permission is to blame for, told apart from those: a
+// working directory removed under the process, and the limit of open files.
+TEST_F(Output, RemovedDirectoryAndDescriptorLimitAreNamed) {
+    fs::create_directory(dir_ / "gone");
+    for (Kind kind : Kinds) {
+        SCOPED_TRACE(kindName(kind));
+        const int status = inChild(geteuid(), [&] {
+            if (chdir((dir_ / "gone").c_str()) != 0 || rmdir((dir_ / "gone").c_str()) != 0) return 10;
+            AtomicOutput output(kind);
+            if (output.open("out")) return 1;
+            if (errno != ENOENT) return 2;
+            if (output.failure() != AtomicOutput::Failure::DirectoryGone || output.directoryFailed()) return 3;
+            if (output.failedName() != "out" || output.failureReason() != "the directory no longer exists") return 4;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+        fs::create_directory(dir_ / "gone");
+    }
+    for (Kind kind : Kinds) {
+        SCOPED_TRACE(kindName(kind));
+        const int status = inChild(geteuid(), [&] {
+            // No descriptor left: the lowest free one is the limit.
+            const int free = ::open("/dev/null", O_RDONLY);
+            const struct rlimit limit = {rlim_t(free), rlim_t(free)};
+            if (free < 0 || close(free) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+            AtomicOutput output(kind);
+            if (output.open(dir_ / "out")) return 1;
+            if (errno != EMFILE) return 2;
+            if (output.failure() != AtomicOutput::Failure::DescriptorLimit || output.directoryFailed()) return 3;
+            const std::string expected = std::string(std::strerror(EMFILE)) + ": this process may have " +
+                                         std::to_string(free) + " open at once (ulimit -n)";
+            if (output.failedName() != (dir_ / "out").string() || output.failureReason() != expected) return 4;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"gone"});
 }
 
 // A process ended by a signal in the middle of writing leaves the earlier file and nothing else:

@@ -119,7 +119,7 @@ TEST_F(Qovex, FullDiskLeavesTheEarlierOutput) {
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
     EXPECT_TRUE(fileBytes(dir_ / "small" / "out") == bytesOf("earlier"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "small"), fs::directory_iterator()), 1);
+    EXPECT_EQ(entryNames(dir_ / "small").size(), 1u);
 }
 
 TEST_F(Qovex, InputMayBeTheOutput) {
@@ -173,7 +173,7 @@ TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+        freshDirectory(dir_);
         writeFile(dir_ / "in", sampleText(2000));
         writeFile(dir_ / "stream", engineStream(sampleText(2000)));
         chmod((dir_ / "in").c_str(), c.input);
@@ -237,7 +237,8 @@ protected:
     std::map<std::string, const Bytes*> fixture() const {
         return {{"a", &a},           {"b", &b},          {"e", &e},         {"e.qovex", &earlier},
                 {"s.qovex", &streamS}, {"stream", &streamA}, {"cut.qovex", &cut}, {"-lead", &a},
-                {"with blank", &a},  {"new\nline", &a},  {"\xff\xfe", &a}};
+                {"with blank", &a},  {"new\nline", &a},  {"\xff\xfe", &a}, {"-.qovex", &streamS},
+                {"stdout-link.qovex", &streamS}};
     }
 };
 
@@ -322,7 +323,7 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         {"-o out a b", 2, "qovex: -o names the output of one input; 2 were given", &empty, {}, {}},
         {"--bogus a", 2, "qovex: unknown option '--bogus'", &empty, {}, {}},
         {"-x a", 2, "qovex: unknown option '-x'", &empty, {}, {}},
-        {"-lead", 2, "qovex: unknown option '-l'", &empty, {}, {}},
+        {"-lead", 2, "qovex: unknown option '-e'", &empty, {}, {}},  // -l is --list; a name wants ./ or --
         {"-o", 2, "qovex: -o needs a value", &empty, {}, {}},
         {"--force=yes a", 2, "qovex: --force takes no value", &empty, {}, {}},
         {"-c -o out a", 2, "qovex: -o and -c both name the output", &empty, {}, {}},
@@ -334,6 +335,14 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
          "qovex: --rm does not go with -o /proc/self/fd/1, which keeps every input", &empty, {}, {}},
         {"--rm -o /dev/null a", 1, "qovex: /dev/null: not a regular file; --rm does not go with it\n", &empty, {}, {}},
         {"--rm -o out fd0 < a", 0, "", &empty, {{"out", &streamA}}, {}},  // a descriptor's name is not removed
+        // An output named after its input is a file of that name, never standard output; --rm
+        // removes no input whose data did not land in such a file.
+        {"-d --rm -- -.qovex", 0, "", &empty, {{"-", &s}}, {"-.qovex"}},
+        {"-d -- -.qovex", 0, "", &empty, {{"-", &s}}, {}},
+        {"-d -c -- -.qovex", 0, "", &s, {}, {}},
+        {"-d --rm stdout-link.qovex", 1, "qovex: stdout-link: not a regular file; --rm does not go with it\n", &empty,
+         {}, {}},
+        {"-d stdout-link.qovex", 0, "", &s, {}, {}},
         {"-o - a", 0, "", &streamA, {}, {}},
         {"--rm -t s.qovex", 2, "qovex: --rm does not go with -t", &empty, {}, {}},
         {"-t -o out s.qovex", 2, "qovex: -t writes nothing; -o does not go with it", &empty, {}, {}},
@@ -351,12 +360,13 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
     streamThenS.insert(streamThenS.end(), s.begin(), s.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        freshDirectory(dir_);
         auto expected = fixture();
         for (const auto& [name, content] : expected) writeFile(dir_ / name, *content);
         fs::create_symlink("/proc/self/fd/0", dir_ / "fd0");
         expected["fd0"] = nullptr;
+        fs::create_symlink("/dev/stdout", dir_ / "stdout-link");
+        expected["stdout-link"] = nullptr;
         const Outcome o = qovex(c.args, "exec </dev/null >stdout.bin; ");
         EXPECT_EQ(o.exitCode, c.status);
         const std::string& m = c.message;
@@ -372,11 +382,8 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         for (const auto& [name, content] : c.changed) expected[name] = content;
         for (const auto& name : c.removed) expected.erase(name);
         expected["stdout.bin"] = nullptr;
-        std::map<std::string, const Bytes*> found;
-        for (const auto& entry : fs::directory_iterator(dir_)) found[entry.path().filename()] = nullptr;
-        std::vector<std::string> expectedNames, foundNames;
+        std::vector<std::string> expectedNames, foundNames = entryNames(dir_);
         for (const auto& entry : expected) expectedNames.push_back(entry.first);
-        for (const auto& entry : found) foundNames.push_back(entry.first);
         EXPECT_EQ(foundNames, expectedNames) << "the files of the directory";
         for (const auto& [name, content] : expected)
             if (content && fs::exists(dir_ / name)) {
@@ -421,6 +428,17 @@ TEST_F(Qovex, ProgressLineOnATerminalOnly) {
          "qovex: standard output: refusing to write compressed data to a terminal\r\n"},
         {q + " -d; echo $? > status", false, 1,
          "qovex: standard input: refusing to read compressed data from a terminal\r\n"},
+        // Refused for where the bytes go, whatever the name.
+        {q + " -o /dev/stdout < small; echo $? > status", false, 1,
+         "qovex: /dev/stdout: refusing to write compressed data to a terminal\r\n"},
+        {q + " -o /dev/fd/1 small; echo $? > status", false, 1,
+         "qovex: /dev/fd/1: refusing to write compressed data to a terminal\r\n"},
+        {q + " compress small /proc/self/fd/1; echo $? > status", false, 1,
+         "qovex: /proc/self/fd/1: refusing to write compressed data to a terminal\r\n"},
+        {q + " -o /dev/tty small; echo $? > status", false, 1,
+         "qovex: /dev/tty: refusing to write compressed data to a terminal\r\n"},
+        {"ln -sf \"$(tty)\" pty; " + q + " -o pty small; echo $? > status", false, 1,
+         "qovex: pty: refusing to write compressed data to a terminal\r\n"},
         {q + " -f < small > small.out; echo $? > status", false, 0, ""},
         // Decompressed text on the terminal, its stream fed slowly: no line over the text.
         {"{ head -c 70000 text.qovex; sleep 2; tail -c +70001 text.qovex; } | " + q + " -d; echo $? > status", false,

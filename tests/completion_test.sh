@@ -9,6 +9,7 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 touch -- a b.qovex 'c d.qovex' -lead
 mkdir sub
+touch sub/e.lz sub/f.qovex
 passed=0 failed=0
 
 # complete WORD... : the replies for the last WORD, one a line, sorted.
@@ -49,6 +50,21 @@ run_cases() {
     check $'-lead\na\nb.qovex\nc d.qovex\nsub' qovex -- -lead ''
     check $'--to-stdout' qovex --to
     check $'b.qovex' qovex -d b
+    check $'b.qovex\nc d.qovex\nsub' qovexcat ''
+    check $'b.qovex\nc d.qovex\nsub' /usr/bin/qovexcat -v ''
+    check $'-lead\na\nb.qovex\nc d.qovex\nsub' qovexcat -z ''
+    check $'sub/e.lz' qovex -d -S .lz sub/
+    check $'sub/e.lz' qovex -dS.lz sub/
+    check $'sub/e.lz' qovex --suffix=.lz -t sub/
+    check $'sub/e.lz' qovexcat --suffix .lz sub/
+    check $'sub/f.qovex' qovex -d sub/
+    check $'sub/f.qovex' qovex -l sub/
+    check $'sub/f.qovex' qovex --list sub/
+    check $'--list' qovex --li
+    check $'--recursive' qovex --rec
+    check $'sub/f.qovex' qovex -rd sub/
+    check '' qovex -S ''
+    check $'--suffix=' qovex --su
 }
 
 # shellcheck source=/dev/null

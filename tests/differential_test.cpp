@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "files.h"
 #include "lzss_encoder.h"
+#include "observers.h"
 #include "parallel_encoder.h"
 #include "plain_encoder.h"
 #include "stream_helpers.h"
@@ -41,7 +43,7 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
     Bytes steps;
     for (int i = 0; i < 60000; ++i) steps.push_back(static_cast<std::uint8_t>((i / 37) ^ (i % 5 == 0 ? 0xFF : 0)));
     inputs.emplace_back("steps", steps);
-    for (const char* file : {"/engine/lzss_encoder.cpp", "/tests/plain_encoder.cpp", "/README.md"})
+    for (const char* file : {"/engine/lzss_encoder.cpp", "/tests/support/plain_encoder.cpp", "/README.md"})
         inputs.emplace_back(file, fileBytes(std::string(TARNWICK_SOURCE_DIR) + file));
     inputs.emplace_back("test binary", fileBytes("/proc/self/exe"));
     return inputs;
@@ -151,11 +153,6 @@ TEST(Differential, ShortRunsAfterLongThreadedRuns) {
 // A threaded run that ends early (told to stop, or unable to write) leaves the ring as the
 // single-thread path does, so the short runs after it write the same streams.
 TEST(Differential, RunsAfterAStoppedThreadedRun) {
-    struct StopAfter final : ProgressObserver {
-        explicit StopAfter(int blocks) : left(blocks) {}
-        bool progress(std::uint64_t, std::uint64_t) override { return --left > 0; }
-        int left;
-    };
     const std::size_t block = LzssEncoder::IoBufferSize;
     const Bytes input = sampleBinary(7 * block + 100);
     for (int threads : {2, 3, 8}) {
@@ -169,7 +166,7 @@ TEST(Differential, RunsAfterAStoppedThreadedRun) {
                     r = e->encode(streamOf(input), std::fopen("/dev/full", "wb"));
                     EXPECT_EQ(r.status, StreamStatus::WriteFailed);
                 } else {
-                    StopAfter stop(stopAt);
+                    RecordingObserver stop(stopAt);
                     Capture out;
                     r = e->encode(streamOf(input), out.stream(), &stop);
                     EXPECT_EQ(r.status, StreamStatus::Cancelled);
@@ -290,11 +287,6 @@ TEST_F(Segments, TreesThatFailTheirCheckAreRedone) {
 // Long runs through the segments, short ones (whose pairs depend on what the run before left in
 // the ring) and runs that stop early, one after another on one engine.
 TEST_F(Segments, LongShortAndStoppedRunsOnOneEngine) {
-    struct StopAfter final : ProgressObserver {
-        explicit StopAfter(int blocks) : left(blocks) {}
-        bool progress(std::uint64_t, std::uint64_t) override { return --left > 0; }
-        int left;
-    };
     const std::size_t block = LzssEncoder::IoBufferSize;
     const std::vector<Bytes> longInputs = {sampleText(3 * block + 11), repeatedWords(2 * block + 4095),
                                            sampleBinary(4 * block + 3), randomBytes(block + 100, 8, 2)};
@@ -311,7 +303,7 @@ TEST_F(Segments, LongShortAndStoppedRunsOnOneEngine) {
                 // Stopped by the observer after a block or two, or by a full device.
                 for (LzssEncoder* e : {engine.get(), single.get()}) {
                     if (round == 3) {
-                        StopAfter stop(2);
+                        RecordingObserver stop(2);
                         Capture out;
                         EXPECT_EQ(e->encode(streamOf(input), out.stream(), &stop).status, StreamStatus::Cancelled);
                     } else {

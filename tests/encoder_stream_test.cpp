@@ -19,12 +19,6 @@ Bytes range(std::uint8_t first, std::uint8_t last) {
     return b;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 struct StreamCase {
     const char* name;
     Bytes input;

@@ -2,31 +2,18 @@
 // whatever way it ended, and joined when the engine goes.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "files.h"
 #include "lzss_encoder.h"
+#include "observers.h"
 #include "stream_helpers.h"
 
 namespace {
 
-int threadsOfThisProcess() {
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
-    return count;
-}
-
-struct StopAtOnce final : ProgressObserver {
-    bool progress(std::uint64_t, std::uint64_t) override { return calls++ == 0; }
-    int calls = 0;
-};
+int threadsOfThisProcess() { return static_cast<int>(entryNames("/proc/self/task").size()); }
 
 TEST(EngineThreads, StartedOnceReusedAndJoined) {
     // A sanitizer may start a thread of its own with the first thread of the process; let it do so
@@ -45,7 +32,7 @@ TEST(EngineThreads, StartedOnceReusedAndJoined) {
         EXPECT_EQ(threadsOfThisProcess(), before + 5);
 
         // A cancelled run, a failed write and a read error, then a complete run again.
-        StopAtOnce stop;
+        RecordingObserver stop(2);
         Capture cancelled;
         EXPECT_EQ(engine->encode(streamOf(input), cancelled.stream(), &stop).status, StreamStatus::Cancelled);
         EXPECT_EQ(engine->encode(streamOf(input), std::fopen("/dev/full", "wb")).status,

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
+#include "observers.h"
 #include "stream_helpers.h"
 
 namespace {
@@ -147,17 +149,6 @@ TEST(Failures, EveryCutOfAStreamIsJudgedByItsFlagByte) {
         }
     }
 }
-
-// Records every call and stops the run once `stopAfter` calls have been made (0: never).
-struct RecordingObserver final : ProgressObserver {
-    explicit RecordingObserver(std::size_t stopAfter) : stopAfter(stopAfter) {}
-    bool progress(std::uint64_t bytesRead, std::uint64_t bytesWritten) override {
-        calls.push_back({bytesRead, bytesWritten});
-        return stopAfter == 0 || calls.size() < stopAfter;
-    }
-    std::size_t stopAfter;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
-};
 
 // One call per block of input with rising counts; a run that is never told to stop writes the
 // same stream as one without an observer.

@@ -13,6 +13,9 @@ for f in bin/tarnwick bin/qovex share/applications/tarnwick.desktop \
   [[ -s "$prefix/$f" ]] || fail "missing $f"
 done
 [[ -x "$prefix/bin/tarnwick" ]] || fail "tarnwick is not executable"
+[[ -L "$prefix/bin/qovexcat" && $(readlink "$prefix/bin/qovexcat") == qovex ]] || fail "qovexcat is not a link to qovex"
+[[ -L "$prefix/share/man/man1/qovexcat.1.gz" && -s "$prefix/share/man/man1/qovexcat.1.gz" ]] \
+  || fail "qovexcat.1.gz is not a link to a man page"
 desktop="$prefix/share/applications/tarnwick.desktop"
 for line in '[Desktop Entry]' 'Type=Application' 'Name=Tarnwick' 'Exec=tarnwick' 'Icon=tarnwick'; do
   grep -qxF "$line" "$desktop" || fail "desktop entry lacks $line"
@@ -20,12 +23,18 @@ done
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
 file_type=$(head -c 8 "$prefix/share/icons/hicolor/48x48/apps/tarnwick.png" | od -An -tx1 | tr -d ' \n')
 [[ $file_type == 89504e470d0a1a0a ]] || fail "icon is not a PNG"
-for page in qovex tarnwick; do
+for page in qovex qovexcat tarnwick; do
   gzip -t "$prefix/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip data"
   if command -v man >/dev/null; then
-    MANPATH="$prefix/share/man" man -w "$page" | grep -qF "$prefix/share/man/man1/$page.1.gz" || fail "man does not find $page"
+    # qovexcat.1.gz is a link, which man may name by what it leads to; the others are their own.
+    found=$page
+    [[ $page == qovexcat ]] && found='(qovexcat|qovex)'
+    MANPATH="$prefix/share/man" man -w "$page" | grep -qE "^$prefix/share/man/man1/$found\.1\.gz$" || fail "man does not find $page"
   fi
 done
-bash -c 'source "$1" && complete -p qovex' sh "$prefix/share/bash-completion/completions/qovex" | grep -q _qovex \
-  || fail "the completion does not register for qovex"
+for command in qovex qovexcat; do
+  # bash-completion loads the file of the command's own name.
+  bash -c 'source "$1" && complete -p "$2"' sh "$prefix/share/bash-completion/completions/$command" "$command" \
+    | grep -q _qovex || fail "the completion does not register for $command"
+done
 echo "1 passed, 0 failed"

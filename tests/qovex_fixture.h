@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "lzss_encoder.h"
 #include "stream_helpers.h"
+#include "test_directory.h"
 
 #ifndef QOVEX_PATH
 #error "QOVEX_PATH must be defined"
@@ -28,11 +30,6 @@ struct Outcome {
     int exitCode;
     std::string err;
 };
-
-inline void writeFile(const fs::path& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 inline std::string quoted(const std::string& s) {
     std::string q = "'";
@@ -47,20 +44,20 @@ protected:
     }
     void TearDown() override {
         if (mounted_) std::system(("umount " + quoted(dir_ / "small")).c_str());
+        for (auto c = undo_.rbegin(); c != undo_.rend(); ++c) std::system(c->c_str());
         fs::remove_all(dir_);
     }
 
     // Runs `qovex ARGS` in the test directory through sh; `shellPrefix` may set limits or start a
-    // reader first, which is waited for.
-    Outcome qovex(const std::string& args, const std::string& shellPrefix = "") {
+    // reader first, which is waited for. `program` runs instead of qovex where given (qovexcat).
+    Outcome qovex(const std::string& args, const std::string& shellPrefix = "", const std::string& program = QOVEX_PATH) {
         const fs::path err = dir_ / "stderr.txt";
-        const std::string command = "cd " + quoted(dir_) + " || exit 99; " + shellPrefix + quoted(QOVEX_PATH) + " " +
+        const std::string command = "cd " + quoted(dir_) + " || exit 99; " + shellPrefix + quoted(program) + " " +
                                     args + " 2>" + quoted(err) + "; status=$?; wait; exit $status";
         const int status = std::system(("sh -c " + quoted(command)).c_str());
         std::string text;
         if (fs::exists(err)) {
-            const Bytes e = fileBytes(err);
-            text.assign(e.begin(), e.end());
+            text = textOf(err);
             fs::remove(err);
         }
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
@@ -69,15 +66,14 @@ protected:
     // Files in the test directory other than those named; a leftover temporary shows up here.
     std::vector<std::string> strayFiles(std::initializer_list<std::string> expected) {
         std::vector<std::string> stray;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            const std::string name = entry.path().filename();
+        for (const std::string& name : entryNames(dir_))
             if (std::find(expected.begin(), expected.end(), name) == expected.end()) stray.push_back(name);
-        }
         return stray;
     }
 
     fs::path dir_;
     bool mounted_ = false;
+    std::vector<std::string> undo_;  // shell commands run at the end, the last one first (umount, ...)
 };
 
 inline Bytes engineStream(const Bytes& input) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lzss_decoder.h"
 #include "qovex_fixture.h"
 #include "stream_helpers.h"
 
@@ -35,12 +36,6 @@ bool hasPlantedTimes(const struct stat& st) {
 // Written now, by this run: neither the planted times nor anything older than the test.
 bool writtenNow(const struct stat& st, std::time_t testStart) {
     return st.st_mtim.tv_sec >= testStart - 2 && st.st_mtim.tv_sec != PlantedModification;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 // The bytes the file system keeps for `path` (its allocated blocks), which holes do not take.
@@ -149,9 +144,10 @@ TEST_F(Qovex, OutputsTakeTheirInputsTimes) {
 // the data, its size exact also when it ends in zeros. Anything else (a pipe, a file the shell
 // opened, one opened for appending, a device) is written plainly and comes out whole.
 TEST_F(Qovex, DecompressedZerosBecomeHoles) {
-    const Bytes text = sampleText(100000);
-    const Bytes data = concat({text, Bytes(8 << 20, 0), text, Bytes(8 << 20, 0)});
-    const Bytes head = concat({Bytes(4 << 20, 0), text});
+    // Small enough for the sanitizer builds, which run this through their own slow coders.
+    const Bytes text = sampleText(50000);
+    const Bytes data = concat({text, Bytes(1 << 20, 0), text, Bytes(1 << 20, 0)});
+    const Bytes head = concat({Bytes(1 << 20, 0), text});
     writeFile(dir_ / "z.qovex", engineStream(data));
     writeFile(dir_ / "h.qovex", engineStream(head));
     writeFile(dir_ / "log", bytesOf("earlier lines\n"));
@@ -160,15 +156,15 @@ TEST_F(Qovex, DecompressedZerosBecomeHoles) {
         const char* args;
         const char* output;
         const Bytes* expected;
-        bool sparse;
+        long long zeros;  // bytes of zeros that are to be holes
     } cases[] = {
-        {"-d z.qovex", "z", &data, true},
-        {"-d -o out z.qovex", "out", &data, true},
-        {"-d -o out h.qovex", "out", &head, true},
-        {"decompress z.qovex out", "out", &data, true},
-        {"-dc z.qovex > out", "out", &data, false},
-        {"-dc z.qovex | cat > out", "out", &data, false},
-        {"-d < z.qovex > out", "out", &data, false},
+        {"-d z.qovex", "z", &data, 2 << 20},
+        {"-d -o out z.qovex", "out", &data, 2 << 20},
+        {"-d -o out h.qovex", "out", &head, 1 << 20},
+        {"decompress z.qovex out", "out", &data, 2 << 20},
+        {"-dc z.qovex > out", "out", &data, 0},
+        {"-dc z.qovex | cat > out", "out", &data, 0},
+        {"-d < z.qovex > out", "out", &data, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -178,15 +174,385 @@ TEST_F(Qovex, DecompressedZerosBecomeHoles) {
         ASSERT_EQ(o.exitCode, 0) << o.err;
         EXPECT_EQ(fs::file_size(dir_ / c.output), c.expected->size());
         EXPECT_TRUE(fileBytes(dir_ / c.output) == *c.expected) << "not the data";
-        if (holes && c.sparse) {
-            EXPECT_LT(allocated(dir_ / c.output), 2 << 20) << "the zeros take room on the disk";
+        if (holes && c.zeros > 0) {
+            // All but the blocks at the edges of each run of zeros, and the last byte's block.
+            EXPECT_LE(allocated(dir_ / c.output) + c.zeros * 3 / 4, static_cast<long long>(c.expected->size()))
+                << "the zeros take room on the disk";
         }
     }
     // Appended to, the output keeps what it held: no hole may be made where appending writes.
     ASSERT_EQ(qovex("-dc h.qovex >> log").exitCode, 0);
     EXPECT_TRUE(fileBytes(dir_ / "log") == concat({bytesOf("earlier lines\n"), head}));
     EXPECT_EQ(qovex("-d -o /dev/null z.qovex").exitCode, 0);
+    // A file-size limit stops the zeros as it stops data: a write error, and no file. (The data
+    // lies below the limit here, the zeros after it pass it.)
+    writeFile(dir_ / "t.qovex", engineStream(concat({text, Bytes(1 << 20, 0)})));
+    const Outcome limited = qovex("-d t.qovex", "ulimit -f 512; trap '' XFSZ; ");
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.err, "qovex: t: write error: File too large\n");
+    EXPECT_FALSE(fs::exists(dir_ / "t"));
     if (!holes) GTEST_SKIP() << "the file system here keeps no holes; only the contents were checked";
+}
+
+// A small tree of files, links and directories, made afresh for each line of a table; each line
+// states the exit status, the whole of standard error (for a usage error, 2, its first line),
+// what standard output receives, and every file, link and directory the tree holds afterwards.
+class QovexHabits : public Qovex {
+protected:
+    const Bytes a = sampleText(5000);
+    const Bytes b = sampleText(7000);
+    const Bytes s = sampleBinary(6000);
+    const Bytes x = sampleText(3000);
+    const Bytes y = sampleBinary(4000);
+    const Bytes z = randomBytes(2000, 11, 16);
+    const Bytes streamA = engineStream(a);
+    const Bytes streamB = engineStream(b);
+    const Bytes streamS = engineStream(s);
+    const Bytes streamX = engineStream(x);
+    const Bytes streamY = engineStream(y);
+    const Bytes streamZ = engineStream(z);
+    const Bytes cut = Bytes(streamA.begin(), streamA.end() - 1);  // ends inside a pair
+
+    // What a path of the tree is: a file with its content (null: not checked), a link and its
+    // target, a directory, or a FIFO.
+    struct Entry {
+        enum Kind { File, Link, Directory } kind = File;
+        const Bytes* content = nullptr;
+        std::string target;
+    };
+    using Tree = std::map<std::string, Entry>;
+
+    static Entry file(const Bytes& content) { return {Entry::File, &content, ""}; }
+    static Entry link(const std::string& target) { return {Entry::Link, nullptr, target}; }
+    static Entry directory() { return {Entry::Directory, nullptr, ""}; }
+
+    Tree fixture() const {
+        return {
+            {"a", file(a)},
+            {"b", file(b)},
+            {"s.qovex", file(streamS)},
+            {"l.lz", file(streamA)},
+            {"cut.qovex", file(cut)},
+            {"link", link("a")},
+            {"slink.qovex", link("s.qovex")},
+            {"dangling", link("nowhere")},
+            {"dirlink", link("dir")},
+            {"dir", directory()},
+            {"dir/x", file(x)},
+            {"dir/y.qovex", file(streamY)},
+            {"dir/alink", link("../a")},
+            {"dir/sub", directory()},
+            {"dir/sub/z", file(z)},
+            {"dir/sub/w.qovex", file(streamZ)},
+            {"dir/sub/sublink.qovex", link("../y.qovex")},
+            {"dir/empty", directory()},
+        };
+    }
+
+    void make(const Tree& tree) {
+        for (const auto& [name, entry] : tree) {
+            const fs::path path = dir_ / name;
+            if (entry.kind == Entry::Directory) fs::create_directories(path);
+            else if (entry.kind == Entry::Link) fs::create_symlink(entry.target, path);
+            else writeFile(path, *entry.content);
+        }
+    }
+
+    Tree found() const {
+        Tree tree;
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = e.path().lexically_relative(dir_).string();
+            if (e.is_symlink()) tree[name] = link(fs::read_symlink(e.path()).string());
+            else if (e.is_directory()) tree[name] = directory();
+            else tree[name] = Entry{};
+        }
+        return tree;
+    }
+
+    struct Case {
+        const char* args;
+        int status;
+        std::string message;  // ends in "...": what it starts with
+        std::string out;      // standard output
+        std::vector<std::pair<std::string, const Bytes*>> changed;  // files made or replaced (null: any content)
+        std::vector<std::string> removed;
+    };
+
+    void runTable(const std::vector<Case>& cases, const std::string& program = QOVEX_PATH) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args);
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+            Tree expected = fixture();
+            make(expected);
+            const Outcome o = qovex(c.args, "exec </dev/null >../stdout-" + dir_.filename().string() + "; ", program);
+            const fs::path stdoutFile = dir_.parent_path() / ("stdout-" + dir_.filename().string());
+            const Bytes out = fileBytes(stdoutFile);
+            fs::remove(stdoutFile);
+            EXPECT_EQ(o.exitCode, c.status);
+            const std::string& m = c.message;
+            if (c.status == 2)
+                EXPECT_EQ(o.err.substr(0, o.err.find('\n')), m);
+            else if (m.size() > 3 && m.compare(m.size() - 3, 3, "...") == 0)
+                EXPECT_EQ(o.err.substr(0, m.size() - 3), m.substr(0, m.size() - 3)) << o.err;
+            else
+                EXPECT_EQ(o.err, m);
+            EXPECT_TRUE(std::string(out.begin(), out.end()) == c.out)
+                << "standard output, " << out.size() << " bytes instead of " << c.out.size()
+                << (out.size() < 2000 ? ": " + printableText(out) : std::string());
+
+            for (const auto& [name, content] : c.changed) expected[name] = Entry{Entry::File, content, ""};
+            for (const auto& name : c.removed) expected.erase(name);
+            const Tree now = found();
+            std::vector<std::string> expectedNames, foundNames;
+            for (const auto& entry : expected) expectedNames.push_back(entry.first);
+            for (const auto& entry : now) foundNames.push_back(entry.first);
+            EXPECT_EQ(foundNames, expectedNames) << "the names of the tree";
+            for (const auto& [name, entry] : expected) {
+                const auto at = now.find(name);
+                if (at == now.end()) continue;
+                EXPECT_EQ(at->second.kind, entry.kind) << name;
+                if (entry.kind == Entry::Link) {
+                    EXPECT_EQ(at->second.target, entry.target) << name;
+                } else if (entry.kind == Entry::File && at->second.kind == Entry::File && entry.content) {
+                    EXPECT_TRUE(fileBytes(dir_ / name) == *entry.content) << name;
+                }
+            }
+        }
+    }
+
+    static std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+    static std::string printableText(const Bytes& bytes) {
+        std::string shown;
+        for (const auto byte : bytes) shown += byte == '\n' || (byte >= 0x20 && byte < 0x7F) ? char(byte) : '?';
+        return shown;
+    }
+    // What a cut stream reads back to before the cut.
+    static Bytes decoded(const Bytes& stream) {
+        LzssDecoder decoder;
+        return decodeBytes(decoder, stream);
+    }
+};
+
+// A FILE that is a symbolic link is refused without -f, as gzip and zstd do, and followed with it;
+// also followed where the output goes to standard output or nowhere, as there.
+TEST_F(QovexHabits, SymbolicLinksGivenAsFiles) {
+    const std::string refusedLink = "qovex: link: is a symbolic link; use -f to follow it\n";
+    runTable({
+        {"link", 1, refusedLink, "", {}, {}},
+        {"-f link", 0, "", "", {{"link.qovex", &streamA}}, {}},
+        {"--force link", 0, "", "", {{"link.qovex", &streamA}}, {}},
+        {"link b", 1, refusedLink, "", {{"b.qovex", &streamB}}, {}},
+        {"-o out link", 1, refusedLink, "", {}, {}},
+        {"--rm link", 1, refusedLink, "", {}, {}},
+        {"--rm -f link", 0, "", "", {{"link.qovex", &streamA}}, {"link"}},  // the link goes, a stays
+        {"-d slink.qovex", 1, "qovex: slink.qovex: is a symbolic link; use -f to follow it\n", "", {}, {}},
+        {"-df slink.qovex", 0, "", "", {{"slink", &s}}, {}},
+        {"dangling", 1, "qovex: dangling: is a symbolic link; use -f to follow it\n", "", {}, {}},
+        {"-f dangling", 1, "qovex: dangling: No such file or directory\n", "", {}, {}},
+        {"dirlink/x", 0, "", "", {{"dir/x.qovex", &streamX}}, {}},  // a link on the way counts not
+        // To standard output or nowhere, as gzip -c, zcat and gzip -t.
+        {"-c link", 0, "", text(streamA), {}, {}},
+        {"-o - link", 0, "", text(streamA), {}, {}},
+        {"-dc slink.qovex", 0, "", text(s), {}, {}},
+        {"-t slink.qovex", 0, "", "", {}, {}},
+        // Descriptor names are the descriptors they name.
+        {"-o out /dev/stdin < a", 0, "", "", {{"out", &streamA}}, {}},
+        // The older form follows links as it always did.
+        {"compress link out", 0, "", "", {{"out", &streamA}}, {}},
+    });
+}
+
+// qovexcat, a link to qovex, is qovex -dc as zcat is gzip -dc: its arguments are FILEs and
+// options, never the older form.
+TEST_F(QovexHabits, QovexcatIsDecompressionToStandardOutput) {
+    const std::string qovexcat = (fs::path(QOVEX_PATH).parent_path() / "qovexcat").string();
+    struct stat st;
+    ASSERT_EQ(lstat(qovexcat.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "qovexcat is a link to qovex";
+    EXPECT_EQ(fs::read_symlink(qovexcat), "qovex");
+    runTable(
+        {
+            {"s.qovex", 0, "", text(s), {}, {}},
+            {"s.qovex dir/y.qovex", 0, "", text(s) + text(y), {}, {}},
+            {"< s.qovex", 0, "", text(s), {}, {}},
+            {"- < s.qovex", 0, "", text(s), {}, {}},
+            {"slink.qovex", 0, "", text(s), {}, {}},  // followed, as zcat does
+            {"cut.qovex s.qovex", 1, "qovex: cut.qovex: truncated stream\n", text(decoded(cut)) + text(s),
+             {}, {}},
+            {"-t s.qovex", 0, "", "", {}, {}},
+            {"-v s.qovex", 0, "qovex: s.qovex: " + std::to_string(streamS.size()) + " -> " + std::to_string(s.size()) + "...",
+             text(s), {}, {}},
+            {"decompress s.qovex out", 1,
+             "qovex: decompress: No such file or directory\nqovex: out: No such file or directory\n", text(s), {}, {}},
+            {"--rm s.qovex", 2, "qovex: --rm does not go with -c, which keeps every input", "", {}, {}},
+            {"-o out s.qovex", 2, "qovex: -o and -c both name the output", "", {}, {}},
+            {"missing", 1, "qovex: missing: No such file or directory\n", "", {}, {}},
+        },
+        qovexcat);
+}
+
+// -S names the suffix for both ways, as gzip's does; an empty one, which would give an output the
+// input's own name, is refused, and so is one that would put it elsewhere.
+TEST_F(QovexHabits, SuffixOfOneOwnBothWays) {
+    const Bytes streamOfStreamS = engineStream(streamS);
+    runTable({
+        {"-S .lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"--suffix=.lz a b", 0, "", "", {{"a.lz", &streamA}, {"b.lz", &streamB}}, {}},
+        {"--suffix .lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"-S.lz a", 0, "", "", {{"a.lz", &streamA}}, {}},
+        {"-S lz a", 0, "", "", {{"alz", &streamA}}, {}},
+        {"-S .lz s.qovex", 0, "", "", {{"s.qovex.lz", &streamOfStreamS}}, {}},
+        {"-S .lz l.lz", 1, "qovex: l.lz: already has the .lz suffix; use -f to compress it again\n", "", {}, {}},
+        {"-d -S .lz l.lz", 0, "", "", {{"l", &a}}, {}},
+        {"-dS .lz --rm l.lz", 0, "", "", {{"l", &a}}, {"l.lz"}},
+        {"-d -S .lz s.qovex", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
+         {}},
+        {"-d s.qovex -S .lz", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
+         {}},
+        {"-dc -S .lz l.lz", 0, "", text(a), {}, {}},
+        {"-t -S .lz l.lz", 0, "", "", {}, {}},
+        {"-d -S '\a' s.qovex", 1,
+         "qovex: s.qovex: no \\x07 suffix; use -c or -o to say where the output goes\n", "", {}, {}},
+        // Usage errors: nothing is touched.
+        {"-S '' a", 2, "qovex: the suffix of -S may not be empty", "", {}, {}},
+        {"--suffix= a", 2, "qovex: the suffix of --suffix may not be empty", "", {}, {}},
+        {"-S x/y a", 2, "qovex: the suffix of -S may not hold a '/'", "", {}, {}},
+        {"-S", 2, "qovex: -S needs a value", "", {}, {}},
+        {"-S .lz compress a out", 2, "qovex: option '-S' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
+    });
+}
+
+// One line of the -l table as a user reads it: right-aligned sizes, the compressed size as a share
+// of the uncompressed one, the name.
+std::string listLine(const std::string& compressed, const std::string& uncompressed, const std::string& ratio,
+                     const std::string& name) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%12s  %12s  %6s  %s\n", compressed.c_str(), uncompressed.c_str(), ratio.c_str(),
+                  name.c_str());
+    return line;
+}
+
+std::string listLine(std::size_t compressed, std::size_t uncompressed, const std::string& name) {
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * compressed / uncompressed);
+    return listLine(std::to_string(compressed), std::to_string(uncompressed), ratio, name);
+}
+
+// -l reads each stream through (the format keeps no sizes) and prints what gzip -l prints; a cut
+// stream is an error of its own, and the other streams are still listed.
+TEST_F(QovexHabits, ListingReadsEachStreamThrough) {
+    const std::string heading = listLine("compressed", "uncompressed", "ratio", "name");
+    const std::string lineS = listLine(streamS.size(), s.size(), "s.qovex");
+    const std::string lineY = listLine(streamY.size(), y.size(), "dir/y.qovex");
+    const std::string totals = listLine(streamS.size() + streamY.size(), s.size() + y.size(), "(totals)");
+    runTable({
+        {"-l s.qovex", 0, "", heading + lineS, {}, {}},
+        {"--list s.qovex dir/y.qovex", 0, "", heading + lineS + lineY + totals, {}, {}},
+        {"-l cut.qovex s.qovex", 1, "qovex: cut.qovex: truncated stream\n", heading + lineS, {}, {}},
+        {"-l s.qovex cut.qovex dir/y.qovex", 1, "qovex: cut.qovex: truncated stream\n", heading + lineS + lineY + totals,
+         {}, {}},
+        {"-l missing", 1, "qovex: missing: No such file or directory\n", "", {}, {}},
+        {"-lq s.qovex dir/y.qovex", 0, "", lineS + lineY, {}, {}},
+        {"-l - < s.qovex", 0, "", heading + listLine(streamS.size(), s.size(), "standard input"), {}, {}},
+        {"-l", 0, "", heading + listLine("0", "0", "-", "standard input"), {}, {}},  // an empty stream
+        {"-l slink.qovex", 0, "", heading + listLine(streamS.size(), s.size(), "slink.qovex"), {}, {}},
+        {"-l l.lz", 0, "", heading + listLine(streamA.size(), a.size(), "l.lz"), {}, {}},  // any name
+        {"-dl s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lt s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lv s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-lc s.qovex", 0, "", heading + lineS, {}, {}},
+        {"-l s.qovex > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", "", {}, {}},
+        {"-l -o out s.qovex", 2, "qovex: -l writes nothing; -o does not go with it", "", {}, {}},
+        {"--rm -l s.qovex", 2, "qovex: --rm does not go with -l", "", {}, {}},
+        {"-l compress s.qovex out", 2, "qovex: option '-l' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
+    });
+    runTable({{"-l s.qovex", 0, "", heading + lineS, {}, {}}},
+             (fs::path(QOVEX_PATH).parent_path() / "qovexcat").string());
+}
+
+// -r takes every file below a directory FILE that the operation wants (without the suffix to
+// compress, with it otherwise), in name order, and never follows a link it finds there.
+TEST_F(QovexHabits, RecursionThroughDirectories) {
+    const std::string heading = listLine("compressed", "uncompressed", "ratio", "name");
+    const Bytes streamOfL = engineStream(streamA);
+    const std::string zThenY = text(z) + text(y);
+    runTable({
+        {"-r dir", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {}},
+        {"--recursive dir/", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {}},
+        {"-r dir a", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}, {"a.qovex", &streamA}}, {}},
+        {"-r dir/empty", 0, "", "", {}, {}},
+        {"-r --rm dir", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {"dir/x", "dir/sub/z"}},
+        // The shell's file for standard error lies in the tree too, and is taken like the others.
+        {"-r .", 0, "", "",
+         {{"a.qovex", &streamA}, {"b.qovex", &streamB}, {"l.lz.qovex", &streamOfL}, {"dir/x.qovex", &streamX},
+          {"dir/sub/z.qovex", &streamZ}, {"stderr.txt.qovex", nullptr}},
+         {}},
+        {"-rd dir", 0, "", "", {{"dir/y", &y}, {"dir/sub/w", &z}}, {}},
+        {"-r -d --rm dir", 0, "", "", {{"dir/y", &y}, {"dir/sub/w", &z}}, {"dir/y.qovex", "dir/sub/w.qovex"}},
+        {"-rdc dir", 0, "", zThenY, {}, {}},
+        {"-r -S .lz -d .", 0, "", "", {{"l", &a}}, {}},
+        {"-rt dir", 0, "", "", {}, {}},
+        {"-rt dir cut.qovex", 1, "qovex: cut.qovex: truncated stream\n", "", {}, {}},
+        {"-rl dir", 0, "", heading + listLine(streamZ.size(), z.size(), "dir/sub/w.qovex") +
+                            listLine(streamY.size(), y.size(), "dir/y.qovex") +
+                            listLine(streamZ.size() + streamY.size(), z.size() + y.size(), "(totals)"),
+         {}, {}},
+        // What is passed over is named with -v only.
+        {"-rv dir/sub", 0,
+         "qovex: dir/sub/sublink.qovex: a symbolic link in a directory; not followed\n"
+         "qovex: dir/sub/w.qovex: already has the .qovex suffix; passed over\n"
+         "qovex: dir/sub/z: " + std::to_string(z.size()) + " -> ...",
+         "", {{"dir/sub/z.qovex", &streamZ}}, {}},
+        {"-rdv --no-progress dir/sub", 0,
+         "qovex: dir/sub/sublink.qovex: a symbolic link in a directory; not followed\n"
+         "qovex: dir/sub/w.qovex: " + std::to_string(streamZ.size()) + " -> ...",
+         "", {{"dir/sub/w", &z}}, {}},
+        // A FILE that is a link to a directory is refused as any link, and followed with -f.
+        {"-r dirlink", 1, "qovex: dirlink: is a symbolic link; use -f to follow it\n", "", {}, {}},
+        {"-rf dirlink", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {}},
+        {"-rt dirlink", 0, "", "", {}, {}},
+        // FILEs named as such keep their rules; a directory without -r is refused.
+        {"-r s.qovex", 1, "qovex: s.qovex: already has the .qovex suffix; use -f to compress it again\n", "", {}, {}},
+        {"-r missing a", 1, "qovex: missing: No such file or directory\n", "", {{"a.qovex", &streamA}}, {}},
+        {"dir", 1, "qovex: dir: Is a directory\n", "", {}, {}},
+        {"-d dir", 1, "qovex: dir: no .qovex suffix; use -c or -o to say where the output goes\n", "", {}, {}},
+        {"-r < a", 0, "", text(streamA), {}, {}},
+        // Usage errors: nothing is touched.
+        {"-r -o out dir", 2, "qovex: -o names the output of one input; it does not go with -r", "", {}, {}},
+        {"-rc dir", 2, "qovex: -c with several files would join their streams, which cannot be read apart", "", {}, {}},
+        {"-r compress a out", 2, "qovex: option '-r' does not go with 'compress INPUT OUTPUT'", "", {}, {}},
+    });
+}
+
+// Nothing below the directory is opened that could block or that is not a file of its own: a
+// FIFO is passed over (reading it would wait for a writer), and so is a link to one.
+TEST_F(Qovex, RecursionPassesOverWhatIsNoRegularFile) {
+    fs::create_directories(dir_ / "d" / "deeper");
+    writeFile(dir_ / "d" / "deeper" / "f", sampleText(1000));
+    ASSERT_EQ(mkfifo((dir_ / "d" / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir_ / "d" / "to-fifo");
+    fs::create_symlink("/dev/zero", dir_ / "d" / "zero");
+    const Outcome o = qovex("-r -v --no-progress d", "timeout 20 ");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("qovex: d/deeper/f: 1000 -> ", 0), 0u) << "the file below is taken first, in name order";
+    EXPECT_NE(o.err.find("qovex: d/fifo: not a regular file; passed over\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("qovex: d/to-fifo: a symbolic link in a directory; not followed\n"), std::string::npos);
+    EXPECT_NE(o.err.find("qovex: d/zero: a symbolic link in a directory; not followed\n"), std::string::npos);
+    EXPECT_TRUE(fileBytes(dir_ / "d" / "deeper" / "f.qovex") == engineStream(sampleText(1000)));
+    EXPECT_FALSE(fs::exists(dir_ / "d" / "fifo.qovex"));
+    EXPECT_FALSE(fs::exists(dir_ / "d" / "zero.qovex"));
+
+    // A directory that cannot be read is named with the reason; the rest goes on. (Root reads
+    // every directory, so only another user sees this.)
+    if (geteuid() != 0) {
+        fs::create_directories(dir_ / "d" / "closed");
+        chmod((dir_ / "d" / "closed").c_str(), 0);
+        const Outcome closed = qovex("-r -f d");
+        chmod((dir_ / "d" / "closed").c_str(), 0755);
+        EXPECT_EQ(closed.exitCode, 1);
+        EXPECT_EQ(closed.err, "qovex: d/closed: Permission denied\n");
+    }
 }
 
 }  // namespace

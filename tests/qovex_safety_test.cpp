@@ -3,29 +3,26 @@
 // leave the earlier output alone.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qovex_fixture.h"
 #include "stream_helpers.h"
 
 namespace {
-
-std::string textOf(const fs::path& path) {
-    const Bytes b = fileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
     const bool root = geteuid() == 0;
@@ -36,6 +33,16 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
     const std::string earlier = "earlier";
     // As root, the case of a directory the user cannot write runs as nobody.
     const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string longName(250, 'n');  // its .qovex passes NAME_MAX
+    const std::string tooLong(256, 'n');
+    // The working directory removed under qovex.
+    const std::string removedDirectory = "d=$PWD; mkdir gone && cd gone && rmdir ../gone && ";
+    // Descriptors that the test runner left open would count against the limit of the prlimit
+    // cases: qovex gets 0-2 alone.
+    std::vector<int> inherited;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) inherited.push_back(std::stoi(entry.path().filename()));
+    for (const int fd : inherited)
+        if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     struct Case {
         std::string prefix;  // shell text before qovex
         std::string args;    // and after it
@@ -82,6 +89,20 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         // A directory the user cannot write is named, with the reason.
         {asUser, "compress f ro/out", 1, "qovex: ro: cannot create a temporary file in this directory: Permission denied\n", {}},
         {asUser, "-f -o ro/out f", 1, "qovex: ro: cannot create a temporary file in this directory: Permission denied\n", {}},
+        // A removed working directory is named as such, not as a lack of permission.
+        {removedDirectory, "compress \"$d/f\" out", 1, "qovex: out: the directory no longer exists\n", {}},
+        {removedDirectory, "-o out \"$d/f\"", 1, "qovex: out: the directory no longer exists\n", {}},
+        {removedDirectory, "-d -o out \"$d/cut\"", 1, "qovex: out: the directory no longer exists\n", {}},
+        // The limit of open files is named, not the directory: 0-2 and the input take all four.
+        {"prlimit --nofile=4 ", "compress f new", 1,
+         "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
+        {"prlimit --nofile=4 ", "-o new f", 1,
+         "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
+        // A name too long for the directory fails before the input is even opened (a FIFO
+        // without a writer would block), not after the work.
+        {"timeout 20 ", "-o " + tooLong + " fifo", 1, "qovex: " + tooLong + ": File name too long\n", {}},
+        {"timeout 20 ", "-d -o " + tooLong + " fifo", 1, "qovex: " + tooLong + ": File name too long\n", {}},
+        {"", longName, 1, "qovex: " + longName + ".qovex: File name too long\n", {{longName, hello}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix + c.args);
@@ -91,6 +112,9 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         }
         std::map<std::string, std::string> files = {
             {"f", hello}, {"out", earlier}, {"app.log", "LOG\n"}, {"big", text}, {"cut", cut}, {"ro/out", earlier}};
+        // An input of that case alone, made before the run.
+        for (const auto& [name, content] : c.after)
+            if (name == longName) files[name] = content;
         fs::create_directory(dir_ / "ro");
         for (const auto& [name, content] : files) writeFile(dir_ / name, bytesOf(content));
         fs::permissions(dir_ / "ro", fs::perms(0555));
@@ -109,11 +133,10 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         names.push_back("ro");
         names.push_back("fifo");
         std::vector<std::string> stray;
-        for (const auto& entry : fs::directory_iterator(dir_))
-            if (std::find(names.begin(), names.end(), entry.path().filename()) == names.end())
-                stray.push_back(entry.path().filename());
+        for (const std::string& name : entryNames(dir_))
+            if (std::find(names.begin(), names.end(), name) == names.end()) stray.push_back(name);
         EXPECT_EQ(stray, std::vector<std::string>{});
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "ro"), fs::directory_iterator()), 1);
+        EXPECT_EQ(entryNames(dir_ / "ro").size(), 1u);
     }
     fs::permissions(dir_ / "ro", fs::perms(0755));
 }
@@ -217,3 +240,232 @@ TEST_F(Qovex, DataIsSyncedBeforeTheRenameAndTheDirectoryAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+// qovex -c on a pipe from us, its standard error on a pseudo-terminal that is its controlling
+// terminal, so that a key typed on the terminal's other side signals it as Ctrl-C does.
+struct TerminalRun {
+    pid_t pid = -1;
+    int feed = -1;      // its standard input
+    int terminal = -1;  // the terminal's other side: what qovex shows, and where keys are typed
+};
+
+TerminalRun startOnTerminal(const fs::path& dir) {
+    TerminalRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    const std::string slave = ptsname(master);
+    int fds[2];
+    if (pipe(fds) != 0) return run;
+    std::fflush(nullptr);
+    run.pid = fork();
+    if (run.pid == 0) {
+        setsid();  // the terminal opened next becomes this session's, with us in its foreground
+        const int tty = ::open(slave.c_str(), O_RDWR);
+        struct termios modes;
+        if (tty < 0 || tcgetattr(tty, &modes) != 0) _exit(97);
+        modes.c_lflag &= ~ECHO;  // no "^C" echoed: the transcript is qovex's alone
+        tcsetattr(tty, TCSANOW, &modes);
+        dup2(fds[0], 0);
+        dup2(::open("/dev/null", O_WRONLY), 1);
+        dup2(tty, 2);
+        close(fds[0]);
+        close(fds[1]);
+        close(master);
+        signal(SIGPIPE, SIG_DFL);
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (chdir(dir.c_str()) != 0) _exit(98);
+        execl(QOVEX_PATH, "qovex", "-c", static_cast<char*>(nullptr));
+        _exit(99);
+    }
+    close(fds[0]);
+    run.feed = fds[1];
+    run.terminal = master;
+    return run;
+}
+
+// What the terminal shows within `seconds`, read until `until` appears (or, when empty, until
+// the other side is closed).
+std::string readTerminal(int terminal, std::string& shown, const std::string& until, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (until.empty() || shown.find(until) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p = {terminal, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once no one has the terminal open
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    return shown;
+}
+
+}  // namespace
+
+// A run ended on a terminal, by a key or by a signal sent to it, wipes its progress line first, so
+// that the shell's next output starts on a clean line.
+TEST_F(Qovex, SignalsOnATerminalWipeTheProgressLine) {
+    struct Case {
+        const char* key;  // typed on the terminal; none: the signal is sent
+        int signal;
+    } cases[] = {
+        {"\x03", SIGINT},  // Ctrl-C
+        {"\x1c", SIGQUIT},  // Ctrl-backslash
+        {nullptr, SIGTERM},
+        {nullptr, SIGHUP},
+    };
+    signal(SIGPIPE, SIG_IGN);
+    const Bytes block = sampleText(1 << 18);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const TerminalRun run = startOnTerminal(dir_);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_GE(run.terminal, 0);
+        // A block now, another once the first second is over: its read draws the line.
+        ASSERT_EQ(write(run.feed, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        ASSERT_EQ(write(run.feed, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        std::string shown;
+        readTerminal(run.terminal, shown, "/s", 10);
+        ASSERT_NE(shown.find("\rqovex: standard input: "), std::string::npos) << shown;
+        if (c.key) {
+            ASSERT_EQ(write(run.terminal, c.key, 1), 1);
+        } else {
+            kill(run.pid, c.signal);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+        readTerminal(run.terminal, shown, "", 2);
+        close(run.feed);
+        close(run.terminal);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        // "\rqovex: standard input: 256.0 KiB -> ..., 191.1 KiB/s", then blanks over it.
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), '\r') << "the line is not wiped: " << shown;
+        const auto wipe = shown.find_last_not_of(' ', shown.size() - 2);
+        EXPECT_EQ(shown[wipe], '\r') << shown;
+        const auto line = shown.rfind("\rqovex: ", wipe);
+        ASSERT_NE(line, std::string::npos) << shown;
+        EXPECT_GE(shown.size() - 2 - wipe, wipe - line - 1) << "the blanks cover the line: " << shown;
+    }
+    signal(SIGPIPE, SIG_DFL);
+    EXPECT_EQ(strayFiles({}), std::vector<std::string>{});
+}
+
+// A memory limit (ulimit -v) met anywhere, from start-up to the commit, with or without -d, is
+// the one message line and exit status 1, never an abort. Below the band the dynamic loader
+// itself fails, before qovex runs; the band ends where every run succeeds.
+TEST_F(Qovex, MemoryLimitsFailTheFileAndNeverAbort) {
+    // The sanitizers reserve more address space than any such limit leaves.
+    if (qovex("--version >/dev/null", "ulimit -v 1000000; ").exitCode != 0)
+        GTEST_SKIP() << "qovex does not start under a 1 GB address space limit (a sanitizer build)";
+    const Bytes text = sampleText(300000);
+    writeFile(dir_ / "f", text);
+    writeFile(dir_ / "f.qovex", engineStream(text));
+    struct Run {
+        const char* args;
+        const char* output;
+        const Bytes expected;
+        const char* file;  // as the message names it
+    } runs[] = {
+        {"-o out f", "out", engineStream(text), "f"},
+        {"-d -o out f.qovex", "out", text, "f.qovex"},
+        {"-c f > out", "out", engineStream(text), "f"},
+        {"-d -c f.qovex > out", "out", text, "f.qovex"},
+    };
+    int failures = 0;
+    int successes = 0;
+    int limit = 4000;
+    for (int clean = 0; clean < 3 && limit < 64000; limit += 10) {
+        bool allDone = true;
+        for (const Run& r : runs) {
+            SCOPED_TRACE(std::string(r.args) + " under ulimit -v " + std::to_string(limit));
+            fs::remove(dir_ / r.output);
+            const Outcome o = qovex(r.args, "ulimit -v " + std::to_string(limit) + "; ");
+            // The loader, before qovex runs: "error while loading shared libraries", "cannot
+            // allocate TLS data structures".
+            if (o.exitCode == 127 && (o.err.find("error while loading shared libraries") != std::string::npos ||
+                                      o.err.find("cannot allocate TLS") != std::string::npos)) {
+                allDone = false;
+                continue;
+            }
+            ASSERT_NE(o.err.find("terminate called"), 0u) << o.err;
+            if (o.exitCode == 0) {
+                EXPECT_EQ(o.err, "");
+                EXPECT_TRUE(fileBytes(dir_ / r.output) == r.expected);
+                ++successes;
+            } else {
+                EXPECT_EQ(o.exitCode, 1) << o.err;
+                const std::string named = std::string("qovex: ") + r.file + ": Cannot allocate memory\n";
+                EXPECT_TRUE(o.err == named || o.err == "qovex: Cannot allocate memory\n") << o.err;
+                allDone = false;
+                ++failures;
+            }
+            fs::remove(dir_ / r.output);
+            EXPECT_EQ(strayFiles({"f", "f.qovex"}), std::vector<std::string>{});
+        }
+        clean = allDone ? clean + 1 : 0;
+    }
+    EXPECT_LT(limit, 64000) << "qovex never succeeded under a memory limit";
+    EXPECT_GT(failures, 0) << "no limit made an allocation fail";
+    EXPECT_GT(successes, 0);
+}
+
+// exFAT through FUSE refuses both the no-replace rename (EINVAL) and new links (EPERM). Without -f
+// an existing output is still never replaced there, not even one made during the run, and new
+// outputs are made. On a real mount where the test may make one (root, /dev/fuse, a loop device,
+// exfat-fuse); the same refusals forced in-process are in the output tests.
+TEST_F(Qovex, FuseFileSystemWithoutNoReplaceRenameKeepsExistingOutputs) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    if (std::system("for c in mount.exfat-fuse mkfs.exfat losetup; do command -v $c >/dev/null || exit 1; done") != 0)
+        GTEST_SKIP() << "exfat-fuse, exfatprogs or losetup is not installed";
+    const std::string image = quoted(dir_ / "image");
+    const std::string mount = quoted(dir_ / "mnt");
+    fs::create_directory(dir_ / "mnt");
+    ASSERT_EQ(std::system(("truncate -s 16M " + image + " && mkfs.exfat " + image + " >/dev/null").c_str()), 0);
+    const std::string loopFile = quoted(dir_ / "loop");
+    if (std::system(("losetup -f --show " + image + " > " + loopFile).c_str()) != 0) GTEST_SKIP() << "no loop device";
+    const Bytes loopName = fileBytes(dir_ / "loop");
+    const std::string loop = quoted(std::string(loopName.begin(), loopName.end() - 1));
+    undo_.push_back("losetup -d " + loop);
+    if (std::system(("mount.exfat-fuse " + loop + " " + mount + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "mount.exfat-fuse cannot mount here";
+    undo_.push_back("umount " + mount);
+
+    const Bytes a = sampleText(20000);
+    writeFile(dir_ / "mnt" / "a", a);
+    const Bytes streamA = engineStream(a);
+    struct Case {
+        std::string prefix;
+        std::string args;
+        int exitCode;
+        std::string message;
+        std::map<std::string, Bytes> after;  // every file of the mount then
+    } cases[] = {
+        {"", "a", 0, "", {{"a", a}, {"a.qovex", streamA}}},
+        {"", "a", 1, "qovex: a.qovex: already exists; use -f to replace it\n", {{"a", a}, {"a.qovex", streamA}}},
+        {"", "-d -o c a.qovex", 0, "", {{"a", a}, {"a.qovex", streamA}, {"c", a}}},
+        {"", "-d -o c a.qovex", 1, "qovex: c: already exists; use -f to replace it\n",
+         {{"a", a}, {"a.qovex", streamA}, {"c", a}}},
+        {"{ printf abc; sleep 1; echo made > new; } | ", "-o new", 1, "qovex: new: already exists; use -f to replace it\n",
+         {{"a", a}, {"a.qovex", streamA}, {"c", a}, {"new", bytesOf("made\n")}}},
+        {"", "-f -o new a", 0, "", {{"a", a}, {"a.qovex", streamA}, {"c", a}, {"new", streamA}}},
+        {"", "--rm -d -o back a.qovex", 0, "", {{"a", a}, {"back", a}, {"c", a}, {"new", streamA}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix + c.args);
+        const Outcome o = qovex(c.args, "cd mnt || exit 98; " + c.prefix);
+        EXPECT_EQ(o.exitCode, c.exitCode);
+        EXPECT_EQ(o.err, c.message);
+        std::map<std::string, Bytes> found;
+        for (const auto& entry : fs::directory_iterator(dir_ / "mnt")) found[entry.path().filename()] = fileBytes(entry.path());
+        EXPECT_TRUE(found == c.after) << found.size() << " files";
+        for (const auto& [name, content] : found)
+            EXPECT_TRUE(c.after.count(name) && c.after.at(name) == content) << name;
+    }
+}

@@ -2,11 +2,14 @@
 // sparse temporary file, and the input's times on the file it puts in place.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +17,10 @@
 #include <vector>
 
 #include "atomic_output.h"
+#include "files.h"
 #include "sparse_stream.h"
 #include "stream_helpers.h"
+#include "test_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -51,18 +56,6 @@ bool keepsHoles(const fs::path& dir) {
     const bool holes = extended && dataRegions(probe).empty();
     fs::remove(probe);
     return holes;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 class Sparse : public ::testing::Test {
@@ -146,6 +139,16 @@ TEST_F(Sparse, OnlyForARegularFileOfOurOwn) {
     EXPECT_EQ(errno, EINVAL);
     close(appending);
 
+    // Content past the offset would show through a hole.
+    const fs::path full = dir_ / "full";
+    writeFile(full, "earlier content");
+    const int rewinding = ::open(full.c_str(), O_WRONLY);
+    ASSERT_GE(rewinding, 0);
+    errno = 0;
+    EXPECT_EQ(sparseStreamOnCopy(rewinding), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    close(rewinding);
+
     // A write that fails shows on the stream, with its reason, and the close reports it too.
     const fs::path file = dir_ / "readonly";
     writeFile(file, "");
@@ -170,6 +173,32 @@ struct timespec timeOf(long seconds, long nanoseconds) {
     t.tv_sec = seconds;
     t.tv_nsec = nanoseconds;
     return t;
+}
+
+// A limit on the file's size stops a run of zeros as it stops data: the write fails with EFBIG
+// (not only the close), as a plain stream's would. In a child, whose limit is its own.
+TEST_F(Sparse, AFileSizeLimitFailsTheWriteOfAHole) {
+    const fs::path file = dir_ / "limited";
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 64 * KiB;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        std::FILE* stream = fd >= 0 ? sparseStreamOnCopy(fd) : nullptr;
+        if (!stream) _exit(91);
+        const Bytes zeros(1 << 20, 0);
+        errno = 0;
+        const bool written = std::fwrite(zeros.data(), 1, zeros.size(), stream) == zeros.size() && std::fflush(stream) == 0;
+        const int error = errno;
+        std::fclose(stream);
+        _exit(written ? 92 : error == EFBIG ? 0 : 93);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90-91: no stream, 92: the limit went unnoticed, 93: another error";
 }
 
 // The times go to the new file only: not to the file it replaces (a hard link keeps the old one

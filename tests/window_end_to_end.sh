@@ -3,8 +3,9 @@
 # pick a picture with "OpenPic" in the file dialog; compress /dev/zero, see the progress dialog and
 # cancel it with Escape; type a path into the line edit, click "compress", close the message box;
 # compress the picture by its name in the working directory and take a screenshot of the window;
-# close it with Alt+F4. Then once more: compress /dev/zero and close the main window while the
-# dialog shows. Checks "flag.qovex" against qovex, that cancelled runs leave the working directory
+# resize the window; decompress flag.qovex through the File menu; close it with Alt+F4. Then once
+# more, started with the picture as its FILE: compress /dev/zero and close the main window while
+# the dialog shows. Checks "flag.qovex" against qovex, that cancelled runs leave the working directory
 # as it was, and that the program exits with 0 each time.
 #   window_end_to_end.sh TARNWICK QOVEX ICON SCREENSHOT
 # Waits are generous and end as soon as their condition holds, so that a loaded machine only
@@ -16,7 +17,7 @@ if [[ -z "${TARNWICK_E2E_DISPLAY:-}" ]]; then
     command -v "$tool" >/dev/null || { echo "missing tool: $tool (run scripts/install-deps.sh)"; exit 1; }
   done
   export TARNWICK_E2E_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
 fi
 
 app=$(realpath "$1") qovex=$(realpath "$2") icon=$(realpath "$3") screenshot=$(realpath -m "$4")
@@ -64,7 +65,7 @@ convert -size 400x300 gradient:'#1e5799-#7db9e8' -fill '#2e7d32' -draw 'polygon 
 printf 'Tarnwick compresses any file, byte for byte, into flag.qovex.\n%.0s' {1..20} > notes.txt
 printf 'earlier output' > flag.qovex
 # The working directory's entries, less the files this script makes for itself.
-listing() { ls -A | grep -vxE 'start.png|shot.png|dialog.png|expected.qovex|app.log' || true; }
+listing() { ls -A | grep -vxE 'start.png|shot.png|dialog.png|expected.qovex|app.log|restored.png' || true; }
 
 openbox >/dev/null 2>&1 &
 pids+=($!)
@@ -80,7 +81,7 @@ main_window_ids() {
   return 0
 }
 start_app() {
-  "$app" >>app.log 2>&1 &
+  "$app" "$@" >>app.log 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
   # Openbox, when the window shows up while it is still starting, can drop the request to map it
@@ -104,23 +105,35 @@ start_app() {
 }
 start_app
 
-# Find the controls as a user sees them: down the left edge of the grid, the line edit and the
-# two buttons are the only bands that differ from the window's background. Until the window has
-# painted, the bands are not there yet.
+# Find the controls as a user sees them: down the left edge of the grid, below the menu bar, the
+# line edit and the two buttons are the only bands that differ from the window's background. Until
+# the window has painted, the bands are not there yet. The column is at the same share of the
+# window's width at every size: x 85 of 800.
 find_bands() {
+  local width height column
+  read -r width height < <(xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+  column=$((width * 85 / 800))
   import -window "$window" start.png
-  mapfile -t bands < <(convert start.png -crop 1x600+85+0 +repage -depth 8 txt:- | awk -F'[,: ]+' '
+  mapfile -t bands < <(convert start.png -crop "1x$((height - 40))+$column+40" +repage -depth 8 txt:- | awk -F'[,: ]+' '
     NR == 1 { next }
-    { y = $2; colour = $0; sub(/.*#/, "", colour); colour = substr(colour, 1, 6) }
-    y == 2 { background = colour }
-    y > 2 && colour != background && start < 0 { start = y }
-    y > 2 && colour == background && start >= 0 { print start, y - 1; start = -1 }
+    { y = $2 + 40; colour = $0; sub(/.*#/, "", colour); colour = substr(colour, 1, 6) }
+    y == 42 { background = colour }
+    y > 42 && colour != background && start < 0 { start = y }
+    y > 42 && colour == background && start >= 0 { print start, y - 1; start = -1 }
     BEGIN { start = -1 }' | awk '
     # A button gradient can touch the background colour for a row or two: join such pieces.
     NR > 1 && $1 - end <= 3 { end = $2; next }
     NR > 1 { print begin, end }
     { begin = $1; end = $2 }
     END { if (NR) print begin, end }')
+  # Controls are 18 to 60 pixels high: taller is the preview once it shows a picture, thinner the
+  # text of the status bar or a line.
+  local band top bottom controls=()
+  for band in "${bands[@]}"; do
+    read -r top bottom <<<"$band"
+    ((bottom - top >= 17 && bottom - top <= 60)) && controls+=("$band")
+  done
+  bands=("${controls[@]}")
   [[ ${#bands[@]} -eq 3 ]]
 }
 wait_for find_bands || fail "expected line edit, OpenPic and compress, found bands: ${bands[*]}"
@@ -200,6 +213,40 @@ wait_for status_shown || fail "no summary in the status bar"
 mkdir -p "$(dirname "$screenshot")"
 cp shot.png "$screenshot"
 
+# Smaller and larger, the line edit and both buttons stay inside the window, in their order and
+# whole; back at 800 by 600 they stand where they stood.
+for size in "500 400" "1400 1000" "800 600"; do
+  read -r w h <<<"$size"
+  xdotool windowsize --sync "$window" "$w" "$h" 2>/dev/null || xdotool windowsize "$window" "$w" "$h"
+  sized() { xwininfo -id "$window" | grep -q "Width: $w\$" && xwininfo -id "$window" | grep -q "Height: $h\$"; }
+  wait_for sized || fail "the window did not take the size ${w}x$h"
+  sleep 0.3
+  wait_for find_bands || fail "at ${w}x$h expected line edit, OpenPic and compress, found bands: ${bands[*]}"
+  for band in "${bands[@]}"; do
+    read -r top bottom <<<"$band"
+    ((bottom - top >= 18 && bottom < h)) || fail "at ${w}x$h a control is cut: $top-$bottom"
+  done
+done
+[[ $(middle "${bands[0]}") == "$line_edit_y" && $(middle "${bands[1]}") == "$open_y" &&
+  $(middle "${bands[2]}") == "$compress_y" ]] || fail "back at 800x600 the controls moved: ${bands[*]}"
+
+# File > Decompress…: the stream, then where to write it; the file comes back byte for byte.
+wait_for focused '^Tarnwick$' || fail "the window does not have the focus"
+xdotool key --clearmodifiers alt+f
+sleep 0.5
+xdotool key d
+wait_for focused 'Choose a stream to decompress' || fail "no stream dialog with the focus"
+sleep 0.3
+xdotool type --delay 10 "$work/flag.qovex"
+xdotool key Return
+wait_for focused 'Decompress into' || fail "no dialog for the decompressed file"
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 10 "$work/restored.png"
+xdotool key Return
+close_box
+cmp restored.png photo.png || fail "the decompressed file is not photo.png"
+
 # Close the window as a user would; the program ends with exit code 0.
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
 wait_for gone '^Tarnwick$' || fail "window did not close"
@@ -210,7 +257,9 @@ wait "$app_pid" || status=$?
 # Closing the main window while a compression runs cancels it; the program ends with 0 and leaves
 # the working directory as it was.
 before=$(listing)
-start_app
+# Started with FILE: the picture is previewed and its name stands in the line edit.
+start_app photo.png
+wait_for preview_shown || fail "tarnwick photo.png shows no preview"
 compress /dev/zero
 focus_dialog
 timeout 60 xdotool windowactivate --sync "$window" || fail "the main window could not be activated"

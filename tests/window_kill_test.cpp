@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "main_window.h"
 
 namespace fs = std::filesystem;
@@ -49,11 +50,6 @@ int runWindow(const char* directory, const char* input) {
     return app.exec();
 }
 
-std::string textOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 double now() {
     struct timespec t {};
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -64,8 +60,7 @@ class WindowKill : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("window-kill-" + std::to_string(getpid()) + "-" + std::to_string(GetParam()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        freshDirectory(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
@@ -116,9 +111,7 @@ TEST_P(WindowKill, MidCompressionLeavesTheEarlierOutputAndNothingElse) {
     EXPECT_EQ(WTERMSIG(status), sent);
 
     EXPECT_EQ(textOf(dir_ / "flag.qovex"), "earlier");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = entryNames(dir_);
     EXPECT_EQ(names, (std::vector<std::string>{"flag.qovex", "input"}));
 }
 

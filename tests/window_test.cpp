@@ -11,9 +11,13 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,6 +40,8 @@
 #include <memory>
 #include <thread>
 
+#include "command_line.h"
+#include "lzss_decoder.h"
 #include "lzss_encoder.h"
 #include "main_window.h"
 
@@ -76,7 +82,7 @@ public:
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || modal == last_) return;
+            if (!modal || modal == last_.data()) return;
             last_ = modal;
             ++count_;
             answer_(modal);
@@ -88,7 +94,7 @@ public:
 private:
     std::function<void(QWidget*)> answer_;
     QTimer timer_;
-    QWidget* last_ = nullptr;
+    QPointer<QWidget> last_;  // null once it is gone, so that a new widget at its address counts
     int count_ = 0;
 };
 
@@ -312,15 +318,22 @@ private:
         QCOMPARE(box.parent, static_cast<QWidget*>(window.get()));
     }
 
-    // The status bar after a success: "NAME: IN → OUT (SHARE %) in SECONDS s", sizes rounded in
-    // decimal units, the share left out for an empty input.
-    void expectSummary(const QString& name, qint64 in, qint64 out) {
+    // The status bar after a success: "NAME: IN → OUT (SHARE %) in SECONDS s → OUTPUT in DIR",
+    // sizes rounded in decimal units, the share left out for an empty input and for a
+    // decompression; OUTPUT and DIR name the file written, here "flag.qovex" in the working
+    // directory unless given.
+    void expectSummary(const QString& name, qint64 in, qint64 out, const QString& written = QString()) {
+        const QFileInfo output(written.isEmpty() ? QDir::current().absoluteFilePath("flag.qovex") : written);
         const QRegularExpressionMatch m =
             QRegularExpression(QString::fromUtf8("^(.*): ([0-9.]+) (B|kB|MB) \u2192 ([0-9.]+) (B|kB|MB)"
-                                                 "(?: \\(([0-9]+\\.[0-9]) %\\))? in [0-9]+\\.[0-9]{1,2} s$"))
+                                                 "(?: \\(([0-9]+\\.[0-9]) %\\))? in [0-9]+\\.[0-9]{1,2} s"
+                                                 " \u2192 (.*) in (.*)$"))
                 .match(status());
         QVERIFY2(m.hasMatch(), qPrintable(status()));
         QCOMPARE(m.captured(1), name);
+        QCOMPARE(m.captured(7), output.fileName());
+        QCOMPARE(m.captured(8), output.absolutePath());
+        if (!written.isEmpty()) QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
         const auto bytes = [](const QString& number, const QString& unit) {
             return number.toDouble() * (unit == "B" ? 1 : unit == "kB" ? 1e3 : 1e6);
         };
@@ -329,7 +342,7 @@ private:
         const double unitOut = m.captured(5) == "B" ? 1 : m.captured(5) == "kB" ? 100 : 1e5;
         QVERIFY2(close(bytes(m.captured(2), m.captured(3)), in, unitIn), qPrintable(status()));
         QVERIFY2(close(bytes(m.captured(4), m.captured(5)), out, unitOut), qPrintable(status()));
-        if (in == 0) {
+        if (in == 0 || !written.isEmpty()) {
             QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
         } else {
             QVERIFY2(close(m.captured(6).toDouble(), 100.0 * out / in, 0.1), qPrintable(status()));
@@ -435,9 +448,17 @@ private slots:
         QCOMPARE(window->windowTitle(), QString("Tarnwick"));
         QCOMPARE(window->size(), QSize(800, 600));
         QCOMPARE(window->centralWidget(), child<QWidget>("centralwidget"));
-        QVERIFY(!window->centralWidget()->layout());
         QCOMPARE(window->menuBar(), child<QMenuBar>("menubar"));
-        QVERIFY(window->menuBar()->actions().isEmpty());
+        // One menu, File: its entries, their shortcuts, and what each does is tested below.
+        QCOMPARE(window->menuBar()->actions().size(), 1);
+        QMenu* file = window->menuBar()->actions().first()->menu();
+        QVERIFY(file);
+        QCOMPARE(file->title(), QString("&File"));
+        QStringList entries;
+        for (QAction* action : file->actions())
+            entries << (action->isSeparator() ? QString("-") : action->text() + " " + action->shortcut().toString());
+        QCOMPARE(entries, QStringList({QString::fromUtf8("&Open picture\u2026 Ctrl+O"), "&Compress ",
+                                       QString::fromUtf8("&Decompress\u2026 "), "-", "&Quit Ctrl+Q"}));
         QCOMPARE(window->statusBar(), child<QStatusBar>("statusbar"));
         QCOMPARE(window->statusBar()->currentMessage(), QString());
         auto* grid = child<QGridLayout>("gridLayout");
@@ -445,11 +466,12 @@ private slots:
         QCOMPARE(grid->contentsMargins(), QMargins(0, 0, 0, 0));
         QVERIFY(shown().isNull());
 
-        // The container keeps its place and size whatever the window's size.
-        for (QSize size : {QSize(800, 600), QSize(1000, 750), QSize(500, 400)}) {
+        // At the default size the container stands at its place; the window's other sizes move
+        // and resize it (see layout), and back at the default size it stands there again.
+        for (QSize size : {QSize(800, 600), QSize(1000, 750), QSize(500, 400), QSize(800, 600)}) {
             window->resize(size);
             QApplication::processEvents();
-            QCOMPARE(child<QWidget>("gridLayoutWidget")->geometry(), QRect(80, 60, 621, 451));
+            if (size == QSize(800, 600)) QCOMPARE(child<QWidget>("gridLayoutWidget")->geometry(), QRect(80, 60, 621, 451));
         }
         // Top to bottom: preview, line edit, OpenPic, compress.
         QVERIFY(label()->y() < lineEdit()->y());
@@ -480,10 +502,273 @@ private slots:
         const QList<QSize> sizes = window->windowIcon().availableSizes();
         for (int side : {16, 32, 48, 64}) QVERIFY(sizes.contains(QSize(side, side)));
         QVERIFY(!window->windowIcon().pixmap(32).isNull());
+        QCOMPARE(window->windowIcon().pixmap(32).toImage(), QIcon("Application.ico").pixmap(32).toImage());
+    }
+
+    void icon_fallback() {
+        // Without Application.ico in the working directory the window takes "tarnwick" from the
+        // icon theme, and without that the icon built into the program: the shipped one.
         QVERIFY(QFile::remove("Application.ico"));
-        MainWindow without;  // no icon file here: nothing to show, nothing reported
-        QVERIFY(without.windowIcon().availableSizes().isEmpty());
-        QVERIFY(without.windowIcon().pixmap(32).isNull());
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString themeName = QIcon::themeName();
+        struct Restore {
+            QStringList paths;
+            QString name;
+            ~Restore() {
+                QIcon::setThemeSearchPaths(paths);
+                QIcon::setThemeName(name);
+            }
+        } restore{searchPaths, themeName};
+        QVERIFY(QDir().mkpath("icons/probe/48x48/apps"));
+        QVERIFY(writeAll("icons/probe/index.theme",
+                         "[Icon Theme]\nName=probe\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n"));
+        QImage green(48, 48, QImage::Format_ARGB32);
+        green.fill(qRgb(0, 160, 0));
+        QVERIFY(green.save("icons/probe/48x48/apps/tarnwick.png"));
+        QIcon::setThemeSearchPaths({QDir::current().absoluteFilePath("icons")});
+        QIcon::setThemeName("probe");
+        {
+            MainWindow themed;
+            const QImage shownIcon = themed.windowIcon().pixmap(48).toImage();
+            QVERIFY(!shownIcon.isNull());
+            QCOMPARE(QColor(shownIcon.pixel(24, 24)), QColor(0, 160, 0));
+        }
+        QVERIFY(QDir("icons").removeRecursively());
+        QIcon::setThemeSearchPaths({QDir::current().absoluteFilePath("no-icons")});
+        QIcon::setThemeName("none");
+        MainWindow builtIn;
+        QVERIFY(!builtIn.windowIcon().pixmap(32).isNull());
+        QCOMPARE(builtIn.windowIcon().pixmap(32).toImage(), QIcon(TARNWICK_ICON_PATH).pixmap(32).toImage());
+    }
+
+    void layout_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("500x400") << QSize(500, 400);
+        QTest::newRow("800x600") << QSize(800, 600);
+        QTest::newRow("1400x1000") << QSize(1400, 1000);
+        QTest::newRow("below the minimum") << QSize(100, 80);
+    }
+
+    void layout() {
+        // Every control lies wholly inside the window and is big enough to use: buttons and line
+        // edit at least as high as they ask to be and as wide as their texts, the preview not
+        // empty. The grid fills the same share of the window at every size.
+        QFETCH(QSize, size);
+        window->resize(size);
+        QApplication::processEvents();
+        const QSize actual = window->size();
+        QCOMPARE(actual, size.expandedTo(window->minimumSize()));
+        QVERIFY(window->minimumSize().width() >= 300 && window->minimumSize().height() >= 240);
+        const QRect inside = window->rect();
+        for (const char* name : {"label", "lineEdit", "pushButton", "pushButton_2", "menubar", "statusbar"}) {
+            auto* widget = child<QWidget>(name);
+            const QRect placed(widget->mapTo(window.get(), QPoint(0, 0)), widget->size());
+            QVERIFY2(widget->isVisible(), name);
+            QVERIFY2(inside.contains(placed), qPrintable(QString("%1 at %2,%3 %4x%5 in %6x%7")
+                                                           .arg(name).arg(placed.x()).arg(placed.y())
+                                                           .arg(placed.width()).arg(placed.height())
+                                                           .arg(actual.width()).arg(actual.height())));
+        }
+        for (const char* name : {"pushButton", "pushButton_2"}) {
+            auto* button = child<QPushButton>(name);
+            QVERIFY2(button->height() >= button->sizeHint().height(), name);
+            QVERIFY2(button->width() >= button->fontMetrics().horizontalAdvance(button->text()), name);
+        }
+        QVERIFY(lineEdit()->height() >= lineEdit()->sizeHint().height());
+        QVERIFY(lineEdit()->width() >= 100);
+        QVERIFY(label()->height() >= 40 && label()->width() >= 100);
+        // Top to bottom as at the default size, and nothing overlaps.
+        QVERIFY(label()->geometry().bottom() < lineEdit()->y());
+        QVERIFY(lineEdit()->geometry().bottom() < child<QPushButton>("pushButton_2")->y());
+        QVERIFY(child<QPushButton>("pushButton_2")->geometry().bottom() < child<QPushButton>("pushButton")->y());
+        const QRect grid = child<QWidget>("gridLayoutWidget")->geometry();
+        const QSize central = window->centralWidget()->size();
+        if (size == QSize(800, 600)) QCOMPARE(grid, QRect(80, 60, 621, 451));
+        if (size.width() > 800) {
+            // A larger window: the grid grows with it and keeps margins on both sides.
+            QVERIFY(grid.width() > 621 && grid.height() > 451);
+            QVERIFY(grid.x() > 80 && grid.y() > 60);
+            QVERIFY(central.width() - grid.right() > 99);
+            QVERIFY(std::abs(grid.width() / double(central.width()) - 621 / 800.0) < 0.01);
+        }
+    }
+
+    void return_presses_the_focused_button_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+
+    void return_presses_the_focused_button() {
+        QFETCH(int, key);
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        // On "compress": the click of the button, with its box.
+        QVERIFY(writeAll("input", sample(2000, 40)));
+        lineEdit()->setText("input");
+        auto* compressButton = child<QPushButton>("pushButton");
+        compressButton->setFocus();
+        int boxes = 0;
+        QString text;
+        {
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    ++boxes;
+                    text = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            QTest::keyClick(compressButton, Qt::Key(key), modifiers);
+            QTRY_COMPARE(boxes, 1);
+        }
+        QCOMPARE(text, QString("Success!"));
+        QCOMPARE(readAll("flag.qovex"), streamOf(sample(2000, 40)));
+        // On "OpenPic": its file dialog.
+        auto* openButton = child<QPushButton>("pushButton_2");
+        openButton->setFocus();
+        int dialogs = 0;
+        {
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                    ++dialogs;
+                    dialog->reject();
+                }
+            });
+            QTest::keyClick(openButton, Qt::Key(key), modifiers);
+            QTRY_COMPARE(dialogs, 1);
+        }
+        QCOMPARE(lineEdit()->text(), QString());
+    }
+
+    void menu_entries() {
+        // "Open picture…" and Ctrl+O run OpenImg, "Compress" runs EncodePic, Ctrl+Q closes.
+        const QString path = QDir::current().absoluteFilePath("menu.png");
+        QVERIFY(picture(60, 30).save(path));
+        for (bool shortcut : {false, true}) {
+            lineEdit()->clear();
+            label()->clear();
+            int dialogs = 0;
+            ModalWatcher watcher([&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                if (!dialog) return;
+                ++dialogs;
+                QCOMPARE(dialog->windowTitle(), QString("please choose an image file"));
+                dialog->selectFile(path);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            if (shortcut) {
+                window->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(window.get()));
+                QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+            } else {
+                child<QAction>("actionOpenPicture")->trigger();
+            }
+            QTRY_COMPARE(dialogs, 1);
+            QCOMPARE(lineEdit()->text(), path);
+            QCOMPARE(shown().size(), label()->size());
+        }
+        int boxes = 0;
+        {
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    ++boxes;
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            child<QAction>("actionCompress")->trigger();
+        }
+        QCOMPARE(boxes, 1);
+        QCOMPARE(readAll("flag.qovex"), streamOf(readAll(path)));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window->isVisible());
+    }
+
+    void command_line_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("early");   // CommandLine::Action before Qt took its options out
+        QTest::addColumn<int>("action");  // after
+        QTest::addColumn<QString>("file");
+        using A = CommandLine::Action;
+        QTest::newRow("nothing") << QStringList() << int(A::Run) << int(A::Run) << "";
+        QTest::newRow("a file") << QStringList({"photo.png"}) << int(A::Run) << int(A::Run) << "photo.png";
+        QTest::newRow("--help") << QStringList({"--help"}) << int(A::Help) << int(A::Help) << "";
+        QTest::newRow("-h after a file") << QStringList({"a", "-h"}) << int(A::Help) << int(A::Help) << "";
+        QTest::newRow("--version") << QStringList({"--version"}) << int(A::Version) << int(A::Version) << "";
+        QTest::newRow("-V") << QStringList({"-V"}) << int(A::Version) << int(A::Version) << "";
+        QTest::newRow("-- before a dash name") << QStringList({"--", "--help"}) << int(A::Run) << int(A::Run)
+                                               << "--help";
+        QTest::newRow("a lone dash is a name") << QStringList({"-"}) << int(A::Run) << int(A::Run) << "-";
+        QTest::newRow("unknown option") << QStringList({"--bogus"}) << int(A::Run) << int(A::UsageError) << "";
+        QTest::newRow("two files") << QStringList({"a", "b"}) << int(A::Run) << int(A::UsageError) << "";
+    }
+
+    void command_line() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, early);
+        QFETCH(int, action);
+        QFETCH(QString, file);
+        QCOMPARE(int(earlyAction(arguments)), early);
+        const CommandLine line = parseCommandLine(arguments);
+        QCOMPARE(int(line.action), action);
+        QCOMPARE(line.file, file);
+        QCOMPARE(line.error.isEmpty(), action != int(CommandLine::Action::UsageError));
+        QVERIFY(!line.error.contains('\n'));
+        QVERIFY(usageText().startsWith("Usage: tarnwick [OPTION]... [FILE]\n"));
+        QCOMPARE(versionText(), QString("tarnwick 1.0.0\n"));
+    }
+
+    void file_argument() {
+        // What main() does with FILE: a window shown, then the file taken as if chosen.
+        const QString path = QDir::current().absoluteFilePath("given.png");
+        QVERIFY(picture(80, 40).save(path));
+        for (const QString& given : {QString("given.png"), path}) {
+            MainWindow started;
+            started.show();
+            started.takeChosenFile(parseCommandLine({given}).file);
+            auto* edit = started.findChild<QLineEdit*>("lineEdit");
+            auto* preview = started.findChild<QLabel*>("label");
+            QCOMPARE(edit->text(), given);
+            const QImage image = preview->pixmap(Qt::ReturnByValue).toImage();
+            QCOMPARE(image.size(), preview->size());
+            QCOMPARE(QColor(image.pixel(0, 0)), QColor(255, 0, 0));
+            QCOMPARE(QColor(image.pixel(image.width() - 1, 0)), QColor(0, 0, 255));
+        }
+    }
+
+    void status_names_the_output_elided_to_fit() {
+        // A working directory too long for the status bar: the middle of the directory gives
+        // way, its start and end stay, and the whole line fits; the full line is the tooltip.
+        QString deep = workDir->path();
+        for (int i = 0; i < 8; ++i) deep += QString("/a-rather-long-folder-name-%1").arg(i);
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QDir::setCurrent(deep));
+        QVERIFY(writeAll("input", sample(3000, 41)));
+        window->resize(800, 600);
+        expectSuccess(compress("input"));
+        const auto fits = [&] {
+            const QString text = status();
+            return window->statusBar()->fontMetrics().horizontalAdvance(text) <= window->statusBar()->width();
+        };
+        for (QSize size : {QSize(800, 600), QSize(500, 400), QSize(1400, 1000), QSize(360, 300)}) {
+            window->resize(size);
+            QApplication::processEvents();
+            const QString text = status();
+            QVERIFY2(fits(), qPrintable(text + QString(" in a bar %1 wide").arg(window->statusBar()->width())));
+            if (size.width() >= 800) {
+                QVERIFY2(text.startsWith("input: 3.0 kB \u2192"), qPrintable(text));
+                QVERIFY2(text.contains(QString::fromUtf8(" \u2192 flag.qovex in /")), qPrintable(text));
+                QVERIFY2(text.endsWith("folder-name-7") || text.endsWith("\u2026"), qPrintable(text));
+            }
+            QVERIFY2(text.contains(QChar(0x2026)) || text.endsWith(deep), qPrintable(text));
+        }
+        QVERIFY(window->statusBar()->toolTip().endsWith(" \u2192 flag.qovex in " + deep));
+        // A later message takes the place of the summary for good.
+        window->statusBar()->showMessage("other");
+        window->resize(700, 500);
+        QApplication::processEvents();
+        QCOMPARE(status(), QString("other"));
+        QCOMPARE(window->statusBar()->toolTip(), QString());
     }
 
     void empty_path_is_an_error() {
@@ -719,7 +1004,9 @@ private slots:
             }
         } unmount{small};
         QVERIFY(writeAll(small + "/flag.qovex", "earlier output"));
-        QByteArray noise(1 << 20, '\0');
+        // Four times what the file system holds, and short enough that even a sanitizer build on a
+        // busy machine ends the run before the progress dialog would show.
+        QByteArray noise(1 << 18, '\0');
         quint32 x = 7;
         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
         QVERIFY(writeAll("noise", noise));
@@ -906,6 +1193,170 @@ private slots:
         expectCancelled(seen);
         QCOMPARE(lineEdit()->text(), QString("/dev/zero"));
         QVERIFY(seen.paints > 0);
+    }
+
+    // "Decompress…" from the File menu: answers the stream dialog with `stream` and the save
+    // dialog with `target`, Qt's question whether to replace an existing file with Yes, and every
+    // message box with OK. While the progress dialog shows, `whileShown` is called.
+    Click decompressVia(const QString& stream, const QString& target, std::function<void(QDialog*)> whileShown = {}) {
+        Click seen;
+        QStringList titles;
+        ModalWatcher watcher([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                titles << dialog->windowTitle();
+                dialog->selectFile(dialog->acceptMode() == QFileDialog::AcceptOpen ? stream : target);
+                // Accepted from the event loop: the save dialog's question whether to replace a
+                // file runs a loop of its own, in which this watcher has to answer it.
+                QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+                return;
+            }
+            auto* message = qobject_cast<QMessageBox*>(modal);
+            if (!message) return;
+            if (QAbstractButton* yes = message->button(QMessageBox::Yes)) {
+                yes->click();
+                return;
+            }
+            ++seen.boxes;
+            seen.box = {message->windowTitle(), message->text(), message->icon(), message->standardButtons(),
+                        message->parentWidget()};
+            message->button(QMessageBox::Ok)->click();
+        });
+        EventCounter counter(window.get());
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = window->findChild<QDialog*>("compressionDialog");
+            if (!dialog || !dialog->isVisible()) return;
+            const QString shown = dialog->findChild<QLabel*>("progressText")->text();
+            if (seen.progress.isEmpty() || seen.progress.last() != shown) seen.progress << shown;
+            if (whileShown) whileShown(dialog);
+        });
+        poll.start();
+        child<QAction>("actionDecompress")->trigger();
+        seen.dialogShows = counter.dialogShows;
+        [&] { QCOMPARE(titles, QStringList({"Choose a stream to decompress", "Decompress into"})); }();
+        return seen;
+    }
+
+    void decompress_data() {
+        QTest::addColumn<bool>("replace");  // the target exists and is replaced
+        QTest::newRow("new file") << false;
+        QTest::newRow("replacing a file") << true;
+    }
+
+    void decompress() {
+        // A stream comes back through the menu, byte for byte, into the file named in the second
+        // dialog; the status bar names it with its directory.
+        QFETCH(bool, replace);
+        const QByteArray data = sample(300000, 50);
+        QVERIFY(writeAll("flag.qovex", streamOf(data)));
+        QVERIFY(QDir().mkdir("back"));
+        const QString target = QDir::current().absoluteFilePath("back/restored");
+        if (replace) QVERIFY(writeAll(target, "earlier content"));
+        const Click seen = decompressVia(QDir::current().absoluteFilePath("flag.qovex"), target);
+        QCOMPARE(seen.boxes, 1);
+        expectSuccess(seen.box);
+        QCOMPARE(readAll(target), data);
+        expectSummary("flag.qovex", readAll("flag.qovex").size(), data.size(), target);
+        QCOMPARE(QDir("back").entryList(QDir::Hidden | QDir::Files | QDir::System), QStringList({"restored"}));
+    }
+
+    void decompress_offers_the_name_without_its_suffix() {
+        QVERIFY(writeAll("photo.png.qovex", streamOf(sample(100, 51))));
+        QString offered;
+        ModalWatcher watcher([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return;
+            if (dialog->acceptMode() == QFileDialog::AcceptOpen) {
+                dialog->selectFile(QDir::current().absoluteFilePath("photo.png.qovex"));
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                offered = QDir(dialog->directory()).filePath(dialog->selectedFiles().value(0).section('/', -1));
+                dialog->reject();  // a cancel of either dialog does nothing at all
+            }
+        });
+        child<QAction>("actionDecompress")->trigger();
+        QCOMPARE(offered, QDir::current().absoluteFilePath("photo.png"));
+        QVERIFY(!QFile::exists("photo.png"));
+        QCOMPARE(status(), QString());
+    }
+
+    void decompress_cancelled() {
+        // /dev/zero read as a stream never ends (pairs that copy spaces, without end): the dialog
+        // shows "Decompressing", its Cancel stops the run, and the earlier target stays.
+        QVERIFY(writeAll("target", "earlier output"));
+        const QStringList before = QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System);
+        bool done = false;
+        const Click seen = decompressVia("/dev/zero", QDir::current().absoluteFilePath("target"), [&](QDialog* dialog) {
+            if (done) return;
+            done = true;
+            QCOMPARE(dialog->windowTitle(), QString("Decompressing"));
+            dialog->findChild<QPushButton*>("cancelButton")->click();
+        });
+        QCOMPARE(seen.boxes, 0);
+        QCOMPARE(seen.dialogShows, 1);
+        QVERIFY2(!seen.progress.isEmpty() && seen.progress.last().startsWith("Decompressing zero\n"),
+                 qPrintable(seen.progress.join(" | ")));
+        QCOMPARE(status(), QString("Decompression cancelled; target unchanged."));
+        QCOMPARE(readAll("target"), QByteArray("earlier output"));
+        QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System), before);
+        QVERIFY(descriptorsUnder(workDir->path()).isEmpty());
+    }
+
+    void decompress_cut_stream() {
+        // A stream cut inside its second group: a box with the reason, and no file at all.
+        const QByteArray data = "abcdefghijklmnopqrstuvwxyz0123456789";  // no repeats: literals only
+        const QByteArray full = streamOf(data);
+        const QByteArray cut = full.left(10);  // one group of eight literals, then a flag byte alone
+        QVERIFY(writeAll("cut.qovex", cut));
+        {
+            LzssDecoder decoder;
+            QVERIFY(writeAll("probe", cut));
+            const StreamResult probe = decoder.decode(std::fopen("probe", "rb"), std::fopen("/dev/null", "wb"));
+            QCOMPARE(int(probe.status), int(StreamStatus::Truncated));
+            QVERIFY(QFile::remove("probe"));
+        }
+        const QStringList before = QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System);
+        const Click seen = decompressVia(QDir::current().absoluteFilePath("cut.qovex"),
+                                         QDir::current().absoluteFilePath("cut"));
+        QCOMPARE(seen.boxes, 1);
+        expectFailure(seen.box, "cut.qovex\" is cut short", "truncated");
+        QVERIFY2(seen.box.text.contains("\"" + QDir::current().absoluteFilePath("cut") + "\" was not written"),
+                 qPrintable(seen.box.text));
+        QVERIFY(!QFile::exists("cut"));
+        QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System), before);
+        QCOMPARE(status(), QString());
+    }
+
+    void decompress_into_an_unwritable_directory() {
+        // The target's directory takes no new file: the box names the directory and the reason,
+        // and nothing is written. Root is refused by a read-only mount, others by the mode.
+        QVERIFY(writeAll("stream.qovex", streamOf(sample(500, 52))));
+        const QString locked = QDir::current().absoluteFilePath("locked");
+        QVERIFY(QDir().mkdir("locked"));
+        struct Unlock {
+            QString path;
+            bool mounted;
+            ~Unlock() {
+                if (mounted) QProcess::execute("umount", {path});
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            }
+        } unlock{locked, geteuid() == 0};
+        QString reason;
+        if (unlock.mounted) {
+            QVERIFY(QProcess::execute("mount", {"--bind", locked, locked}) == 0);
+            QVERIFY(QProcess::execute("mount", {"-o", "remount,bind,ro", locked}) == 0);
+            reason = "Read-only file system";
+        } else {
+            QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            reason = "Permission denied";
+        }
+        const Click seen = decompressVia(QDir::current().absoluteFilePath("stream.qovex"), locked + "/out");
+        QCOMPARE(seen.boxes, 1);
+        expectFailure(seen.box, "\"" + locked + "\"", reason);
+        QVERIFY2(seen.box.text.contains("temporary file for \"out\""), qPrintable(seen.box.text));
+        QVERIFY(QDir(locked).entryList(QDir::Hidden | QDir::Files | QDir::System).isEmpty());
+        QCOMPARE(status(), QString());
     }
 
     void dropped_file_data() {

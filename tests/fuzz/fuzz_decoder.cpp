@@ -2,12 +2,12 @@
 // or Truncated for a readable memory stream, and its output never exceeds 18 bytes per input byte.
 #include <cstdlib>
 
-#include "fuzz_streams.h"
 #include "lzss_decoder.h"
+#include "stream_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     static auto* decoder = new LzssDecoder();
-    MemoryOutput out;
+    Capture out;
     const StreamResult r = decoder->decode(readStreamOf(data, size), out.stream());
     if (r.status != StreamStatus::Ok && r.status != StreamStatus::Truncated) std::abort();
     if (out.bytes().size() > 18 * size) std::abort();

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_streams.h"
 #include "lzss_encoder.h"
 #include "parallel_encoder.h"
 #include "plain_encoder.h"
+#include "stream_helpers.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         }
         std::vector<unsigned char> input(data + pos, data + pos + length);
         if (run == stretch) input = stretched(data + pos, length);
-        MemoryOutput a, b;
+        Capture a, b;
         encoder->encode(readStreamOf(input.data(), input.size()), a.stream());
         plain->encode(readStreamOf(input.data(), input.size()), b.stream());
         if (a.bytes() != b.bytes()) std::abort();

@@ -1,10 +1,11 @@
-// Helpers shared by the engine tests: run an encoder or decoder over byte vectors, make inputs.
+// Byte vectors and the streams the coders work on: run an encoder or decoder over bytes, make
+// inputs. Used by the tests, the benchmarks and the fuzz targets alike.
 #ifndef TARNWICK_TEST_STREAM_HELPERS_H
 #define TARNWICK_TEST_STREAM_HELPERS_H
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A read stream positioned at the start of `data` (an anonymous temporary file).
 std::FILE* streamOf(const Bytes& data);
+// A read stream over `size` bytes at `data` in memory, which must outlive it; no temporary file,
+// for callers that make many streams (the fuzz targets).
+std::FILE* readStreamOf(const unsigned char* data, std::size_t size);
 
 // Collects what is written to a stream until it is closed.
 class Capture {
@@ -43,14 +47,8 @@ Bytes repeated(std::uint8_t value, std::size_t count);
 Bytes randomBytes(std::size_t count, std::uint32_t seed, int alphabet = 256);
 Bytes sampleText(std::size_t count);    // English-like words with line breaks
 Bytes sampleBinary(std::size_t count);  // runs of zeros, small integers and noise, as in object files
-Bytes fileBytes(const std::string& path);
-
-// An empty directory of the running test's own, under the system's temporary folder:
-// PREFIX-PID-TESTNAME, emptied first if an earlier run left it.
-std::filesystem::path freshTestDirectory(const std::string& prefix);
-
-// True when `fd` no longer names an open file.
-bool descriptorClosed(int fd);
+std::string textOf(const Bytes& bytes);
+Bytes concat(std::initializer_list<Bytes> parts);  // the parts one after the other
 
 #include "stream_helpers.inl"
 

@@ -1,4 +1,4 @@
-#include "compression_run.h"
+#include "coding_run.h"
 
 #include <QFile>
 
@@ -22,6 +22,11 @@ LzssEncoder& processEncoder() {
     return engine;
 }
 
+LzssDecoder& processDecoder() {
+    static LzssDecoder decoder;
+    return decoder;
+}
+
 QString pathFromOutput(const std::string& name) {
 #ifdef _WIN32
     return QString::fromStdString(name);  // UTF-8 there
@@ -37,6 +42,15 @@ std::wstring nativeName(const QString& path) { return path.toStdWString(); }
 #else
 std::string nativeName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 #endif
+
+// The form of a name that AtomicOutput takes: UTF-8 on Windows, the file system's bytes elsewhere.
+std::string outputName(const QString& path) {
+#ifdef _WIN32
+    return path.toStdString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
+}
 
 // Opens the file the user named, in the file system's encoding, so that the file shown is the
 // file read.
@@ -83,9 +97,13 @@ void installInterruptHandler() {
 
 }  // namespace
 
-CompressionRun::CompressionRun(LzssEncoder& engine, const QString& path) : engine_(engine), name_(nativeName(path)) {}
+CodingRun::CodingRun(const QString& input)
+    : direction_(Direction::Compress), name_(nativeName(input)), outputName_(OutputName) {}
 
-CompressionRun::~CompressionRun() {
+CodingRun::CodingRun(const QString& input, const QString& output)
+    : direction_(Direction::Decompress), name_(nativeName(input)), outputName_(outputName(output)) {}
+
+CodingRun::~CodingRun() {
     if (thread_.joinable()) {
         requestCancel();
         waitBlocking();
@@ -93,7 +111,7 @@ CompressionRun::~CompressionRun() {
     join();
 }
 
-void CompressionRun::start() {
+void CodingRun::start() {
 #ifndef _WIN32
     installInterruptHandler();
 #endif
@@ -107,12 +125,12 @@ void CompressionRun::start() {
     }
 }
 
-void CompressionRun::requestCancel() {
+void CodingRun::requestCancel() {
     cancelRequested_.store(true);
     interrupt();
 }
 
-void CompressionRun::interrupt() {
+void CodingRun::interrupt() {
     if (!cancelRequested_.load() || finished_.load() || !thread_.joinable()) return;
 #ifdef _WIN32
     if (HANDLE handle = static_cast<HANDLE>(threadHandle_.load())) CancelSynchronousIo(handle);
@@ -121,30 +139,30 @@ void CompressionRun::interrupt() {
 #endif
 }
 
-void CompressionRun::waitBlocking() {
+void CodingRun::waitBlocking() {
     while (!finished_.load()) {
         interrupt();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-void CompressionRun::join() {
+void CodingRun::join() {
     if (thread_.joinable()) thread_.join();
 #ifdef _WIN32
     if (HANDLE handle = static_cast<HANDLE>(threadHandle_.exchange(nullptr))) CloseHandle(handle);
 #endif
 }
 
-double CompressionRun::secondsSinceStart() const {
+double CodingRun::secondsSinceStart() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
-bool CompressionRun::progress(std::uint64_t read, std::uint64_t) {
+bool CodingRun::progress(std::uint64_t read, std::uint64_t) {
     bytesRead_.store(read);
     return !cancelRequested_.load();
 }
 
-void CompressionRun::work() {
+void CodingRun::work() {
 #ifdef _WIN32
     HANDLE self = nullptr;
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
@@ -155,7 +173,7 @@ void CompressionRun::work() {
     sigemptyset(&wake);
     sigaddset(&wake, interruptSignal());
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-    // "flag.qovex" may be a FIFO, written in place: when its reader goes away, SIGPIPE would end
+    // The output may be a FIFO, written in place: when its reader goes away, SIGPIPE would end
     // the whole program without a word. Blocked on this thread, the write fails with EPIPE
     // instead and is reported like any write error.
     sigset_t pipe;
@@ -173,17 +191,18 @@ void CompressionRun::work() {
         std::FILE* stream = nullptr;
         if (cancelRequested_.load()) {
             stage_ = Stage::Skipped;
-        } else if (!(stream = output_.open(OutputName))) {
+        } else if (!(stream = output_.open(outputName_))) {
             openError_ = errno;
             stage_ = Stage::OutputFailed;
         }
         if (stream) {
-            result_ = engine_.encode(input, stream, this);
+            result_ = direction_ == Direction::Compress ? processEncoder().encode(input, stream, this)
+                                                        : processDecoder().decode(input, stream, this);
             // The new file is flushed to the disk here, before the window commits it: that can
             // take seconds for a large output on a slow disk, during which the window has to go
             // on painting.
             if (result_.ok() && !cancelRequested_.load()) output_.flushAhead();
-            stage_ = Stage::Encoded;
+            stage_ = Stage::Coded;
         } else {
             std::fclose(input);
         }

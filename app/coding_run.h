@@ -1,7 +1,7 @@
-// One compression into "flag.qovex" on a thread of its own, and the platform plumbing it needs:
-// the input opened by its native name, its size, and the signal that breaks a blocking open() or
-// read() once the user has cancelled. QtCore only: the window's widgets know nothing of threads,
-// and this file knows nothing of widgets.
+// One compression (into "flag.qovex") or decompression (into a file the user chose) on a thread
+// of its own, and the platform plumbing it needs: the input opened by its native name, its size,
+// and the signal that breaks a blocking open() or read() once the user has cancelled. QtCore
+// only: the window's widgets know nothing of threads, and this file knows nothing of widgets.
 #ifndef TARNWICK_COMPRESSION_RUN_H
 #define TARNWICK_COMPRESSION_RUN_H
 
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "atomic_output.h"
+#include "lzss_decoder.h"
 #include "lzss_encoder.h"
 
 // The file every compression of the window writes, in the working directory.
@@ -21,6 +22,8 @@ extern const char* const OutputName;
 
 // The one engine of the process: it keeps its ring from one compression to the next.
 LzssEncoder& processEncoder();
+// The decoder of the window's decompressions; each starts from a fresh ring.
+LzssDecoder& processDecoder();
 
 // A name that AtomicOutput reports, in the form the window shows.
 QString pathFromOutput(const std::string& name);
@@ -28,15 +31,19 @@ QString pathFromOutput(const std::string& name);
 // The thread opens the input (which may block), then the temporary output, and runs the engine
 // with this object as its observer. The GUI thread starts it, watches its progress, may cancel
 // it, joins it and then, and only then, reads its outcome and commits or abandons the output.
-class CompressionRun final : public ProgressObserver {
+class CodingRun final : public ProgressObserver {
 public:
-    enum class Stage { StartFailed, InputFailed, OutputFailed, Encoded, Skipped };
+    enum class Direction { Compress, Decompress };
+    enum class Stage { StartFailed, InputFailed, OutputFailed, Coded, Skipped };
 
-    CompressionRun(LzssEncoder& engine, const QString& path);
-    CompressionRun(const CompressionRun&) = delete;
-    CompressionRun& operator=(const CompressionRun&) = delete;
+    // Compresses the file `input` names into "flag.qovex" with the process's engine.
+    explicit CodingRun(const QString& input);
+    // Reads the stream `input` names back into `output`, which is replaced only once complete.
+    CodingRun(const QString& input, const QString& output);
+    CodingRun(const CodingRun&) = delete;
+    CodingRun& operator=(const CodingRun&) = delete;
     // Cancels and waits for a run that is still going.
-    ~CompressionRun();
+    ~CodingRun();
 
     // Starts the thread. When none can be had (the process is at its limit of threads or
     // memory) the run ends at once as StartFailed, which the window reports.
@@ -54,6 +61,8 @@ public:
     void waitBlocking();
 
     void join();
+
+    Direction direction() const { return direction_; }
 
     // While the run lasts, from any thread:
     bool cancelRequested() const { return cancelRequested_.load(); }
@@ -80,8 +89,9 @@ private:
     using NativeName = std::string;
 #endif
 
-    LzssEncoder& engine_;
+    const Direction direction_;
     const NativeName name_;
+    const std::string outputName_;  // as AtomicOutput takes it
     AtomicOutput output_;
     std::chrono::steady_clock::time_point started_;
     std::thread thread_;

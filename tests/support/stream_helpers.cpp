@@ -1,24 +1,8 @@
 #include "stream_helpers.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
-
-std::filesystem::path freshTestDirectory(const std::string& prefix) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     (prefix + "-" + std::to_string(getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 std::FILE* streamOf(const Bytes& data) {
     std::FILE* f = std::tmpfile();
@@ -26,6 +10,13 @@ std::FILE* streamOf(const Bytes& data) {
     if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size())
         throw std::runtime_error("tmpfile write failed");
     std::rewind(f);
+    return f;
+}
+
+std::FILE* readStreamOf(const unsigned char* data, std::size_t size) {
+    // fmemopen rejects an empty buffer on some C libraries; an empty device reads the same.
+    std::FILE* f = size == 0 ? std::fopen("/dev/null", "rb") : fmemopen(const_cast<unsigned char*>(data), size, "rb");
+    if (!f) throw std::runtime_error("fmemopen failed");
     return f;
 }
 
@@ -38,6 +29,14 @@ Capture::~Capture() { std::free(buffer_); }
 Bytes Capture::bytes() const { return Bytes(buffer_, buffer_ + size_); }
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
 
 Bytes hexBytes(const std::string& hex) {
     Bytes out;
@@ -108,11 +107,3 @@ Bytes sampleBinary(std::size_t count) {
     out.resize(count);
     return out;
 }
-
-Bytes fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool descriptorClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
