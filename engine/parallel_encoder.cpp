@@ -107,22 +107,29 @@ struct ParallelEncoder::Worker : MatchFinder {
         return recordOf(bestLength, bestPosition, q);
     }
 
-    // Steps `from` up to `to` of an input of n bytes (`input(t)` gives byte t), on the trees that
-    // `owned` marks (all when null). Recorded: each insertion's record goes to sink(j, record);
-    // otherwise the walks use the match of the insertion before as a hint, as the single-thread
-    // path does inside a unit, and nothing is recorded. False when told to stop.
+    // Steps `from` up to `to` of an input of n bytes, on the trees that `owned` marks (all when
+    // null). `input(t)` points at byte t, and the bytes after it up to the next multiple of
+    // `span` lie behind it. Recorded: each insertion's record goes to sink(j, record); otherwise
+    // the walks use the match of the insertion before as a hint, as the single-thread path does
+    // inside a unit, and nothing is recorded. False when told to stop.
     template <bool Recorded, class Input, class Sink>
     bool replay(std::uint64_t from, std::uint64_t to, std::uint64_t n, const bool* owned, Input input,
-                Sink sink, const std::atomic<bool>& stop) {
+                std::uint64_t span, Sink sink, const std::atomic<bool>& stop) {
         std::uint32_t closest = 0;
         for (std::uint64_t t = from; t < to;) {
             if (stop.load(std::memory_order_relaxed)) return false;
-            const std::uint64_t runEnd = std::min(to, t + StopCheckInterval);
+            std::uint64_t runEnd = std::min(to, t + StopCheckInterval);
+            const std::uint8_t* data = nullptr;
+            const std::uint64_t runStart = t;
+            if (t < n) {
+                data = input(t);
+                runEnd = std::min(runEnd, (t / span + 1) * span);
+            }
             for (; t < runEnd; ++t) {
                 const int p = positionOf(t);
                 if (!owned || owned[ring[p]]) removeNode(p);
                 if (t < n) {
-                    const std::uint8_t b = input(t);
+                    const std::uint8_t b = data[t - runStart];
                     ring[p] = b;
                     if (p < MirrorLength) ring[RingSize + p] = b;
                 }
@@ -280,7 +287,7 @@ void ParallelEncoder::startFromScratch(Worker& worker, const bool* owned, std::u
 void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
     Slot& slot = slot_[k % slots_];
     const std::uint64_t begin = slot.begin, end = slot.end, n = slot.n, base = segmentStart(k);
-    auto input = [this](std::uint64_t t) { return *inputAt(t); };
+    auto input = [this](std::uint64_t t) { return inputAt(t); };
     std::memset(slot.expected.get(), 0, length_ / 8);
     slot.otherCount = 0;
     std::uint16_t previous = 0;
@@ -300,7 +307,7 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
         std::uint16_t first = 0;
         startFromScratch(worker, nullptr, &first);
         if (k == 0) keep(0, first);
-        if (!worker.replay<false>(MaxMatch, begin, n, nullptr, input, none, stopping_)) return;
+        if (!worker.replay<false>(MaxMatch, begin, n, nullptr, input, length_, none, stopping_)) return;
     } else {
         for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
             const int p = positionOf(j);
@@ -309,17 +316,17 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
         }
         worker.resetTrees();
         worker.repeatSource = MatchFinder::NoNode;
-        if (!worker.replay<false>(warm, begin, n, nullptr, input, none, stopping_)) return;
+        if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, stopping_)) return;
         slot.start = worker;
     }
     worker.repeatSource = MatchFinder::NoNode;
-    if (!worker.replay<true>(begin, end, n, nullptr, input, keep, stopping_)) return;
+    if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, stopping_)) return;
     slot.finish = worker;
 }
 
 void ParallelEncoder::runShare(Worker& worker, int share) {
     const bool* const owned = shareOwned_[share];
-    auto input = [this](std::uint64_t t) { return *inputAt(t); };
+    auto input = [this](std::uint64_t t) { return inputAt(t); };
     auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j - shareBase_] = record; };
     std::uint64_t from = shareFrom_;
     if (shareFromScratch_) {
@@ -329,7 +336,7 @@ void ParallelEncoder::runShare(Worker& worker, int share) {
         static_cast<MatchFinder&>(worker) = *exact_;
         worker.repeatSource = MatchFinder::NoNode;
     }
-    if (!worker.replay<true>(from, shareTo_, shareN_, owned, input, keep, stopping_)) return;
+    if (!worker.replay<true>(from, shareTo_, shareN_, owned, input, length_, keep, stopping_)) return;
     shareEnd_[share] = worker;
 }
 
@@ -410,7 +417,7 @@ void ParallelEncoder::handOver(MatchFinder& engine, std::uint64_t i, BlockReader
     const std::atomic<bool> never{false};
     // The steps from the next segment's start through the one that inserts the string of byte i.
     helper_->replay<true>(std::min(begin, i + MaxMatch - 1) , i + MaxMatch, inputLength_, nullptr,
-                          [this](std::uint64_t t) { return *inputAt(t); },
+                          [this](std::uint64_t t) { return inputAt(t); }, length_,
                           [&record](std::uint64_t, std::uint16_t r) { record = r; }, never);
     engine = *helper_;
     SerialState state;
