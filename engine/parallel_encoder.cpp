@@ -614,13 +614,14 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             progress = true;
             if (failed) return finishRun();
             // Trees that keep differing at every segment's start (inputs whose trees never forget
-            // their past) make the redo the whole work, on the path everything waits for. Once
-            // three quarters of four segments in a row had to be redone, the rest of the input goes to the
-            // single-thread path, from the exact state where the next unit starts.
+            // their past) make the redo the bulk of the work, on the path everything waits for.
+            // Once a quarter or more of four segments in a row had to be redone, the rest of the
+            // input goes to the single-thread path, from the exact state where the next unit
+            // starts.
             std::uint64_t redoneStrings = 0;
             if (redone)
                 for (std::uint64_t j = base; j < stop; ++j) redoneStrings += differ[*inputAt(j)];
-            heavy = redoneStrings * 4 > (stop - base) * 3 ? heavy + 1 : 0;
+            heavy = redoneStrings * 4 > stop - base ? heavy + 1 : 0;
             if (heavy >= 4) {
                 readUpTo(i + MaxMatch);
                 if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
