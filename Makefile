@@ -1,4 +1,4 @@
-# The two commands of README.md (and `make package`, the Debian package in build/):
+# The two commands of README.md (and `make package`, the Debian packages in build/):
 #   make run    build everything (installing missing Debian packages) and start the window
 #   make test   build everything and run every test: the normal build, the sanitizer build,
 #               the ThreadSanitizer build (engine and qovex) and the fuzz targets

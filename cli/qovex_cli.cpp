@@ -2,6 +2,7 @@
 // streams back. This file reads the command line into file tasks; processFile() (qovex_io.h)
 // does the work on the files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -358,8 +359,13 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
     return tasks;
 }
 
-// Help and version go to standard output; a full device there is a failure like any other.
+// Help and version go to standard output; a full device there is a failure like any other, and
+// so is a standard output closed at the start, which /dev/null only holds.
 int printed(const char* text) {
+    if (closedStandard(STDOUT_FILENO)) {
+        reportFile("-", Role::Output, std::strerror(EBADF));
+        return 1;
+    }
     std::fputs(text, stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     reportFile("-", Role::Output, std::string("write error: ") + std::strerror(errno));
@@ -411,7 +417,15 @@ int run(int argc, char** argv) {
 
     bool allDone = true;
     std::unique_ptr<Listing> listing;
-    if (request.list && !request.commandForm) listing = std::make_unique<Listing>(request.quiet);
+    if (request.list && !request.commandForm) {
+        // The table would go to the /dev/null that holds a closed standard output: no stream is
+        // read for it.
+        if (closedStandard(STDOUT_FILENO)) {
+            reportFile("-", Role::Output, std::strerror(EBADF));
+            return 1;
+        }
+        listing = std::make_unique<Listing>(request.quiet);
+    }
     for (const auto& p : tasks) {
         StreamResult outcome;
         if (p.note) {

@@ -71,6 +71,8 @@ bool openDestination(const FileTask& task, const Source& source, Destination& de
         destination.stream.reset(output.open(task.output));
     }
     if (!destination.stream) {
+        // -t and -l name no output: the file at hand is the input.
+        if (operation == Operation::Test) return fail(task.input, Role::Input, systemErrorText(errno));
         if (output.failure() != AtomicOutput::Failure::None)
             return fail(output.failedName(), Role::Output, output.failureReason());
         return fail(task.output, Role::Output, systemErrorText(errno));

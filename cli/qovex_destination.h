@@ -25,7 +25,8 @@ bool checkDestination(const FileTask& task);
 
 // Opens the destination of `task`, whose input `source` is open. Returns true with
 // `destination.stream` open. Returns false after the one message that names the output (or the
-// directory that takes no temporary file, or the input when it is the output itself): an existing
+// directory that takes no temporary file, or the input when it is the output itself or when -t
+// cannot open /dev/null): an existing
 // output without -f, --rm with an output that is no file of that name (a device, a FIFO, a
 // descriptor), the reason the open failed (AtomicOutput::failureReason()), compressed data for a
 // terminal however it is named, or an output written in place that is the input file.

@@ -1,9 +1,11 @@
 #include "qovex_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +13,18 @@
 #include "lzss_encoder.h"
 #include "qovex_messages.h"
 #include "qovex_progress.h"
+
+namespace {
+
+// The file `opened` describes, as `now` finds it again: the same one, of the size that was read,
+// not modified since.
+bool unchangedSince(const struct stat& opened, const struct stat& now, std::uint64_t bytesRead) {
+    return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino && now.st_size >= 0 &&
+           static_cast<std::uint64_t>(now.st_size) == bytesRead && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
+}
+
+}  // namespace
 
 bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& source, Destination& destination,
                   StreamResult* outcome) {
@@ -46,14 +60,23 @@ bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& sou
         const int error = errno;
         output.abandon();
         if (error == EEXIST && !task.replaceExisting) return fail(task.output, Role::Output, ExistingOutputRefused);
+        if (output.failure() == AtomicOutput::Failure::DirectoryGone)
+            return fail(task.output, Role::Output, output.failureReason());
         return fail(task.output, Role::Output, std::strerror(error));
     }
     if (output.timesError() != 0 && settings.warnings)
         reportFile(task.output, Role::Output,
                    std::string("warning: cannot give it the input's times: ") + std::strerror(output.timesError()));
     if (settings.verbose) reportFile(task.input, Role::Input, summary(result, seconds));
-    if (source.removable && destination.file && !destination.isInput && unlink(task.input.c_str()) != 0)
-        return fail(task.input, Role::Input, std::string("cannot remove: ") + std::strerror(errno));
+    if (source.removable && destination.file && !destination.isInput) {
+        // What was written to the input while it was read, or another file that took its name
+        // meanwhile, is in no output: such an input stays.
+        struct stat now;
+        if (stat(task.input.c_str(), &now) == 0 && !unchangedSince(source.status, now, result.bytesRead))
+            return fail(task.input, Role::Input, "changed while it was read; kept");
+        if (unlink(task.input.c_str()) != 0)
+            return fail(task.input, Role::Input, std::string("cannot remove: ") + std::strerror(errno));
+    }
     if (outcome) *outcome = result;
     return true;
 }

@@ -521,8 +521,22 @@ void AtomicOutput::flushAhead() {
     if (descriptor_ >= 0) (void)fsync(descriptor_);
 }
 
+bool AtomicOutput::failCommit(const std::string& directory) {
+    const int error = errno;
+    struct stat st;
+    // The temporary file was made there, so a directory that cannot be found now, or that has no
+    // link left, went during the run: the name's ENOENT says too little.
+    if (error == ENOENT && (stat(directory.c_str(), &st) != 0 ? errno == ENOENT : st.st_nlink == 0)) {
+        failure_ = Failure::DirectoryGone;
+        failedError_ = ENOENT;
+    }
+    errno = error;
+    return false;
+}
+
 bool AtomicOutput::commit() {
     timesError_ = 0;
+    failure_ = Failure::None;
     if (descriptor_ < 0) return true;
     // The stream is closed by now, so no later write moves the modification time again; the
     // rename leaves it as it is.
@@ -547,10 +561,10 @@ bool AtomicOutput::commit() {
                 publishPending(this, name);
                 break;
             }
-            if (errno != EEXIST || attempt == 100) return false;
+            if (errno != EEXIST || attempt == 100) return failCommit(directory);
         }
     }
-    if (!moveIntoPlace(temporary_, target_, keepExisting_)) return false;
+    if (!moveIntoPlace(temporary_, target_, keepExisting_)) return failCommit(directory);
     withdrawPending(this);
     temporary_.clear();
     close(descriptor_);

@@ -78,7 +78,8 @@ public:
     // takes (NAME_MAX) with ENAMETOOLONG, before anything is made.
     std::FILE* open(const std::string& path);
 
-    // What a failed open() is about.
+    // What a failed open() is about; after a failed commit(), DirectoryGone when the directory
+    // was removed during the run (None otherwise).
     enum class Failure {
         None,             // open() succeeded, or has not been called
         Name,             // `path` itself; errno says why (ENOENT, EISDIR, ENAMETOOLONG, EACCES, ...)
@@ -137,6 +138,10 @@ private:
     // Records what a failed open() is about from `error` and the state of `directory`, sets errno
     // to `error` and returns null.
     std::FILE* failOpen(int error, const std::string& directory, bool creatingInDirectory);
+
+    // Notes a directory removed during the run as the cause of a failed commit(); returns false
+    // with errno as it was.
+    bool failCommit(const std::string& directory);
 
     Temporary kind_;
     std::string target_;     // the name to replace, links resolved

@@ -16,7 +16,9 @@ packages=(
   strace                            # the order of the syncs and the rename in the qovex tests
   groff-base man-db                 # checking that the man pages render without warnings
   bash-completion bsdutils          # the completion's test; script(1) for the progress line test
-  dpkg-dev lintian                  # the Debian package: dpkg-shlibdeps, and its check
+  dpkg-dev lintian                  # the Debian packages: dpkg-shlibdeps, and their check
+  librsvg2-bin                      # rsvg-convert: the icon theme's sizes from the SVG icon
+  appstream desktop-file-utils      # checking the AppStream metadata and the desktop entry
   fuse3 exfat-fuse exfatprogs       # a real FUSE mount (exFAT) for the qovex output tests
 )
 

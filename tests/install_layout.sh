@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks that a Linux desktop finds the program,
-# its launcher entry and its icon, that man finds the man pages and bash the completion.
+# its launcher entry, its AppStream metadata and its icon in every size of the theme, that man
+# finds the man pages and bash the completion; then each install component (the qovex and
+# tarnwick packages) alone.
 #   install_layout.sh BUILD_DIR
 set -euo pipefail
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
 fail() { echo "FAIL: $*"; exit 1; }
-for f in bin/tarnwick bin/qovex share/applications/tarnwick.desktop \
-         share/icons/hicolor/48x48/apps/tarnwick.png share/tarnwick/Application.ico \
+icons=(share/icons/hicolor/scalable/apps/tarnwick.svg)
+for size in 16 32 48 64 128 256; do icons+=("share/icons/hicolor/${size}x$size/apps/tarnwick.png"); done
+for f in bin/tarnwick bin/qovex share/applications/tarnwick.desktop share/metainfo/org.example.tarnwick.metainfo.xml \
+         "${icons[@]}" share/tarnwick/Application.ico \
          share/man/man1/qovex.1.gz share/man/man1/tarnwick.1.gz share/bash-completion/completions/qovex; do
   [[ -s "$prefix/$f" ]] || fail "missing $f"
 done
@@ -20,9 +24,16 @@ desktop="$prefix/share/applications/tarnwick.desktop"
 for line in '[Desktop Entry]' 'Type=Application' 'Name=Tarnwick' 'Exec=tarnwick' 'Icon=tarnwick'; do
   grep -qxF "$line" "$desktop" || fail "desktop entry lacks $line"
 done
-if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
-file_type=$(head -c 8 "$prefix/share/icons/hicolor/48x48/apps/tarnwick.png" | od -An -tx1 | tr -d ' \n')
-[[ $file_type == 89504e470d0a1a0a ]] || fail "icon is not a PNG"
+if command -v desktop-file-validate >/dev/null; then
+  [[ -z $(desktop-file-validate "$desktop" 2>&1) ]] || fail "desktop-file-validate: $(desktop-file-validate "$desktop" 2>&1)"
+fi
+for size in 16 32 48 64 128 256; do
+  # A PNG's width and height are the big-endian words at bytes 16 and 20.
+  header=$(od -An -tx1 -N24 "$prefix/share/icons/hicolor/${size}x$size/apps/tarnwick.png" | tr -d ' \n')
+  [[ $header == 89504e470d0a1a0a0000000d49484452$(printf '%08x%08x' "$size" "$size") ]] \
+    || fail "the ${size}x$size icon is not a PNG of that size"
+done
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/tarnwick.svg" || fail "the scalable icon is no SVG"
 for page in qovex qovexcat tarnwick; do
   gzip -t "$prefix/share/man/man1/$page.1.gz" || fail "$page.1.gz is not gzip data"
   if command -v man >/dev/null; then
@@ -37,4 +48,15 @@ for command in qovex qovexcat; do
   bash -c 'source "$1" && complete -p "$2"' sh "$prefix/share/bash-completion/completions/$command" "$command" \
     | grep -q _qovex || fail "the completion does not register for $command"
 done
+# Each component alone: qovex's without anything of the window, tarnwick's without the command.
+for component in qovex tarnwick; do
+  rm -rf "$prefix/$component"
+  cmake --install "$1" --prefix "$prefix/$component" --component "$component" >/dev/null
+done
+[[ -x $prefix/qovex/bin/qovex && -L $prefix/qovex/bin/qovexcat && -s $prefix/qovex/share/man/man1/qovex.1.gz ]] \
+  || fail "the qovex component lacks the command or its page"
+[[ ! -e $prefix/qovex/bin/tarnwick && ! -e $prefix/qovex/share/applications ]] || fail "the qovex component holds the window"
+[[ -x $prefix/tarnwick/bin/tarnwick && -s $prefix/tarnwick/share/applications/tarnwick.desktop ]] \
+  || fail "the tarnwick component lacks the window or its entry"
+[[ ! -e $prefix/tarnwick/bin/qovex && ! -e $prefix/tarnwick/share/bash-completion ]] || fail "the tarnwick component holds qovex"
 echo "1 passed, 0 failed"

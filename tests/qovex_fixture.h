@@ -43,8 +43,12 @@ protected:
         dir_ = freshTestDirectory("qovex-test");
     }
     void TearDown() override {
-        if (mounted_) std::system(("umount " + quoted(dir_ / "small")).c_str());
-        for (auto c = undo_.rbegin(); c != undo_.rend(); ++c) std::system(c->c_str());
+        if (mounted_ && std::system(("umount " + quoted(dir_ / "small")).c_str()) != 0)
+            ADD_FAILURE() << "cannot unmount " << dir_ / "small";
+        for (auto c = undo_.rbegin(); c != undo_.rend(); ++c) {
+            const int undone = std::system(c->c_str());  // a later undo still runs when one fails
+            static_cast<void>(undone);
+        }
         fs::remove_all(dir_);
     }
 

@@ -463,6 +463,9 @@ TEST_F(QovexHabits, ListingReadsEachStreamThrough) {
         {"-lv s.qovex", 0, "", heading + lineS, {}, {}},
         {"-lc s.qovex", 0, "", heading + lineS, {}, {}},
         {"-l s.qovex > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", "", {}, {}},
+        // A standard output closed at the start takes no table: refused before any stream is read.
+        {"-l s.qovex >&-", 1, "qovex: standard output: Bad file descriptor\n", "", {}, {}},
+        {"-l cut.qovex >&-", 1, "qovex: standard output: Bad file descriptor\n", "", {}, {}},
         {"-l -o out s.qovex", 2, "qovex: -l writes nothing; -o does not go with it", "", {}, {}},
         {"--rm -l s.qovex", 2, "qovex: --rm does not go with -l", "", {}, {}},
         {"-l compress s.qovex out", 2, "qovex: option '-l' does not go with 'compress INPUT OUTPUT'", "", {}, {}},

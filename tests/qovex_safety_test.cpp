@@ -16,7 +16,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qovex_fixture.h"
@@ -86,6 +85,9 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         // Help and version into a full device.
         {"", "--help > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", {}},
         {"", "--version > /dev/full", 1, "qovex: standard output: write error: No space left on device\n", {}},
+        // ... or into a standard output that was closed at the start.
+        {"", "--help >&-", 1, "qovex: standard output: Bad file descriptor\n", {}},
+        {"", "--version >&-", 1, "qovex: standard output: Bad file descriptor\n", {}},
         // A directory the user cannot write is named, with the reason.
         {asUser, "compress f ro/out", 1, "qovex: ro: cannot create a temporary file in this directory: Permission denied\n", {}},
         {asUser, "-f -o ro/out f", 1, "qovex: ro: cannot create a temporary file in this directory: Permission denied\n", {}},
@@ -93,11 +95,21 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
         {removedDirectory, "compress \"$d/f\" out", 1, "qovex: out: the directory no longer exists\n", {}},
         {removedDirectory, "-o out \"$d/f\"", 1, "qovex: out: the directory no longer exists\n", {}},
         {removedDirectory, "-d -o out \"$d/cut\"", 1, "qovex: out: the directory no longer exists\n", {}},
+        // ... also when it goes while qovex runs, found only as the output takes its name.
+        {"mkdir gone && cd gone && { printf abc; sleep 1; rmdir ../gone; } | ", "-o out", 1,
+         "qovex: out: the directory no longer exists\n", {}},
+        {"mkdir sub && { printf abc; sleep 1; rmdir sub; } | ", "-o sub/out", 1,
+         "qovex: sub/out: the directory no longer exists\n", {}},
         // The limit of open files is named, not the directory: 0-2 and the input take all four.
         {"prlimit --nofile=4 ", "compress f new", 1,
          "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
         {"prlimit --nofile=4 ", "-o new f", 1,
          "qovex: new: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
+        // -t and -l write nothing: the file at hand is the input, not an empty name.
+        {"prlimit --nofile=4 ", "-t cut", 1,
+         "qovex: cut: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
+        {"prlimit --nofile=4 ", "-l cut", 1,
+         "qovex: cut: Too many open files: this process may have 4 open at once (ulimit -n)\n", {}},
         // A name too long for the directory fails before the input is even opened (a FIFO
         // without a writer would block), not after the work.
         {"timeout 20 ", "-o " + tooLong + " fifo", 1, "qovex: " + tooLong + ": File name too long\n", {}},
@@ -318,32 +330,45 @@ TEST_F(Qovex, SignalsOnATerminalWipeTheProgressLine) {
         {nullptr, SIGHUP},
     };
     signal(SIGPIPE, SIG_IGN);
-    const Bytes block = sampleText(1 << 18);
+    const Bytes block = sampleText(1 << 16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
         const TerminalRun run = startOnTerminal(dir_);
         ASSERT_GT(run.pid, 0);
         ASSERT_GE(run.terminal, 0);
-        // A block now, another once the first second is over: its read draws the line.
-        ASSERT_EQ(write(run.feed, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        ASSERT_EQ(write(run.feed, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        // Fed a little at a time: a block read once the first second is over draws the line.
         std::string shown;
-        readTerminal(run.terminal, shown, "/s", 10);
+        for (int i = 0; i < 100 && shown.find("/s") == std::string::npos; ++i) {
+            ASSERT_EQ(write(run.feed, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+            readTerminal(run.terminal, shown, "/s", 0.1);
+        }
         ASSERT_NE(shown.find("\rqovex: standard input: "), std::string::npos) << shown;
         if (c.key) {
             ASSERT_EQ(write(run.terminal, c.key, 1), 1);
         } else {
             kill(run.pid, c.signal);
         }
+        // ThreadSanitizer's runtime holds a signal back until the thread next enters a call it
+        // watches, which a read blocked inside the C library never does: more input lets it go.
+        fcntl(run.feed, F_SETFL, fcntl(run.feed, F_GETFL) | O_NONBLOCK);
         int status = 0;
-        ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+        pid_t ended = 0;
+        for (int i = 0; i < 200 && ended == 0; ++i) {
+            if (write(run.feed, block.data(), block.size()) < 0 && errno != EAGAIN && errno != EPIPE) break;
+            readTerminal(run.terminal, shown, "", 0.1);
+            ended = waitpid(run.pid, &status, WNOHANG);
+        }
+        if (ended == 0) {
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, &status, 0);
+        }
+        ASSERT_EQ(ended, run.pid) << "qovex outlived the signal";
         readTerminal(run.terminal, shown, "", 2);
         close(run.feed);
         close(run.terminal);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
         EXPECT_EQ(WTERMSIG(status), c.signal);
-        // "\rqovex: standard input: 256.0 KiB -> ..., 191.1 KiB/s", then blanks over it.
+        // "\rqovex: standard input: 704.0 KiB -> ..., 650.1 KiB/s", then blanks over it.
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back(), '\r') << "the line is not wiped: " << shown;
         const auto wipe = shown.find_last_not_of(' ', shown.size() - 2);
@@ -413,6 +438,66 @@ TEST_F(Qovex, MemoryLimitsFailTheFileAndNeverAbort) {
     EXPECT_LT(limit, 64000) << "qovex never succeeded under a memory limit";
     EXPECT_GT(failures, 0) << "no limit made an allocation fail";
     EXPECT_GT(successes, 0);
+}
+
+// What is written to an input while qovex reads it (a log still being appended to, a byte
+// rewritten, another file renamed into its place) may be in no output: --rm keeps such an input.
+TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
+    const Bytes data = randomBytes(8u << 20, 11);  // half a second or more at one thread
+    const fs::path log = dir_ / "log";
+    struct Case {
+        const char* what;
+        void (*change)(const fs::path& log);
+    } cases[] = {
+        {"a byte rewritten",
+         [](const fs::path& log) {
+             const int fd = ::open(log.c_str(), O_WRONLY);
+             const char x = 'x';
+             EXPECT_EQ(pwrite(fd, &x, 1, 0), 1);
+             close(fd);
+         }},
+        {"appended to",
+         [](const fs::path& log) {
+             const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(write(fd, "tail\n", 5), 5);
+             close(fd);
+         }},
+        {"another file renamed into its place",
+         [](const fs::path& log) {
+             writeFile(log.parent_path() / "next", bytesOf("another\n"));
+             EXPECT_EQ(std::rename((log.parent_path() / "next").c_str(), log.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir_ / "log.qovex");
+        writeFile(log, data);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(98);
+            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            execl(QOVEX_PATH, "qovex", "-T1", "--rm", "log", static_cast<char*>(nullptr));
+            _exit(99);
+        }
+        ASSERT_GT(pid, 0);
+        usleep(100 * 1000);
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != 0 || !fs::exists(log)) {
+            waitpid(pid, &status, 0);
+            GTEST_SKIP() << "qovex was done before the input could be changed under it";
+        }
+        c.change(log);
+        const Bytes changed = fileBytes(log);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(textOf(dir_ / "stderr.txt"), "qovex: log: changed while it was read; kept\n");
+        ASSERT_TRUE(fs::exists(log)) << "the input is gone";
+        EXPECT_TRUE(fileBytes(log) == changed);
+        EXPECT_TRUE(fs::exists(dir_ / "log.qovex"));  // what was read, in place
+        fs::remove(dir_ / "stderr.txt");
+    }
 }
 
 // exFAT through FUSE refuses both the no-replace rename (EINVAL) and new links (EPERM). Without -f
