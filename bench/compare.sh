@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Compression speed side by side: the plain model, the engine on one thread (the single-thread
-# path), the engine at its default thread count, gzip -1, gzip -6, zstd -1 and pigz -6 (where
-# installed; pigz compresses blocks in parallel into another format, shown for comparison) on the
-# same files in one run, best of ROUNDS taken in turns, with MB/s, the ratio to the plain model,
-# processor time, peak memory and output size. The same rounds also time the engine at 1, 2, 4, 8
-# and 16 threads for the scaling table. Then what the progress observer costs, and how the time
-# grows from 1 to 8 to 64 MB.
-#   bench/compare.sh [FILE...]      (default: ~32 MB of text and of binaries found on this machine)
+# path), the engine at its default thread count, gzip -1, gzip -6, zstd -1 and pigz -6 on all the
+# engine's threads (where installed; pigz compresses blocks in parallel into another format, shown
+# for comparison) on the same files in one run, best of ROUNDS taken in turns, with MB/s, the
+# ratio to the plain model, processor time, peak memory and output size. The same rounds also
+# time the engine at 1, 2, 4, 8 and 16 threads for the scaling table. Then what the progress
+# observer costs, and how the time grows from 1 to 8 to 64 MB.
+#   bench/compare.sh [FILE...]      (default: ~32 MB of text and of binaries found on this machine,
+#                                    and the hard inputs of `throughput --generate`)
 #   ROUNDS=5 BUILD=build bench/compare.sh
 # The engine's default thread count is that of the machine's processors (at most 16), or
 # TARNWICK_THREADS.
@@ -41,6 +42,13 @@ else
   head -c 32000000 "$work/text" > "$work/text-32MB"
   head -c 32000000 "$work/binary" > "$work/binary-32MB"
   files=("$work/text-32MB" "$work/binary-32MB")
+  # Inputs that were cliffs once: sorted records make deep one-sided trees, two letters make two
+  # trees only, a changing byte mix misleads a split of the trees judged from the start, zeros
+  # are one long repeat, and a short piece repeated makes trees that never forget their past.
+  for spec in sorted:4194304 letters:16777216 shift:16777216 zeros:67108864 repeats:16777216; do
+    "$throughput" --generate "${spec%%:*}" "${spec#*:}" > "$work/${spec%%:*}"
+    files+=("$work/${spec%%:*}")
+  done
 fi
 
 default_threads=$("$throughput" --threads)
@@ -48,7 +56,7 @@ tools=("plain:$throughput --plain" "engine 1T:$throughput --engine 1"
        "engine ${default_threads}T:$throughput --engine")
 command -v gzip >/dev/null && tools+=("gzip -1:gzip -1 -c" "gzip -6:gzip -6 -c")
 command -v zstd >/dev/null && tools+=("zstd -1:zstd -1 -q -c")
-command -v pigz >/dev/null && tools+=("pigz -6:pigz -6 -c")
+command -v pigz >/dev/null && tools+=("pigz -6 -p $default_threads:pigz -6 -p $default_threads -c")
 scaling=(1 2 4 8 16)
 
 # Best time of each command over $rounds rounds. The rounds go through all commands in turn, so
@@ -77,7 +85,7 @@ best_of() {
 for file in "${files[@]}"; do
   size=$(stat -c %s "$file")
   awk -v n="$(basename "$file")" -v s="$size" -v r="$rounds" 'BEGIN { printf "\n%s (%.1f MB), best of %d rounds\n", n, s / 1e6, r }'
-  printf '%-10s %9s %9s %9s %8s %9s %8s\n' tool MB/s "vs plain" "vs gzip6" "CPU s" "peak MiB" "out/in"
+  printf '%-14s %9s %9s %9s %8s %9s %8s\n' tool MB/s "vs plain" "vs gzip6" "CPU s" "peak MiB" "out/in"
   commands=()
   for entry in "${tools[@]}"; do commands+=("${entry#*:}"); done
   for t in "${scaling[@]}"; do commands+=("$throughput --engine $t"); done
@@ -94,7 +102,7 @@ for file in "${files[@]}"; do
     out=$("${cmd[@]}" < "$file" | wc -c)
     awk -v n="$name" -v s="$seconds" -v p="$plain_seconds" -v g="${gzip6_seconds:-0}" -v c="$cpu" \
         -v m="$peak" -v o="$out" -v i="$size" \
-      'BEGIN { printf "%-10s %9.1f %8.2fx %8.2fx %8.2f %9.1f %8.3f\n", n, i / s / 1e6, p / s,
+      'BEGIN { printf "%-14s %9.1f %8.2fx %8.2fx %8.2f %9.1f %8.3f\n", n, i / s / 1e6, p / s,
                (g > 0 ? g / s : 0), c, m / 1024, o / i }'
   done
   printf '\nScaling (same rounds): threads, seconds, vs plain, vs 1 thread, CPU s, peak MiB\n'
@@ -103,7 +111,7 @@ for file in "${files[@]}"; do
   for k in "${!scaling[@]}"; do
     read -r seconds peak cpu <<<"${results[base + k]}"
     awk -v t="${scaling[k]}" -v s="$seconds" -v p="$plain_seconds" -v o="$one" -v c="$cpu" -v m="$peak" \
-      'BEGIN { printf "%-10s %9.3f %8.2fx %8.2fx %8.2f %9.1f\n", t, s, p / s, o / s, c, m / 1024 }'
+      'BEGIN { printf "%-14s %9.3f %8.2fx %8.2fx %8.2f %9.1f\n", t, s, p / s, o / s, c, m / 1024 }'
   done
   printf '\nProgress observer (in one process, best of %s, alternating)\n' "$rounds"
   "$throughput" --observer "$file" "$rounds"

@@ -11,6 +11,10 @@
 // as a separate process.
 //   throughput --plain|--engine [THREADS] < FILE > STREAM
 // With --threads it prints the engine's default thread count.
+// With --generate it writes BYTES bytes of one of the hard inputs to standard output: sorted
+// (rising 4-byte ids behind a marker, padded to 8 bytes), letters (random a and b), shift
+// (2 MiB of random a/b, then text-like words), zeros, repeats (300 random bytes over and over).
+//   throughput --generate sorted|letters|shift|zeros|repeats BYTES > FILE
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +86,45 @@ int observerCost(const char* path, int rounds) {
     return 0;
 }
 
+std::uint32_t nextRandom(std::uint32_t& state) {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+}
+
+int generate(const std::string& kind, std::size_t bytes) {
+    std::vector<unsigned char> out;
+    out.reserve(bytes);
+    std::uint32_t state = 1;
+    if (kind == "sorted") {
+        for (std::uint32_t k = 0; out.size() < bytes; ++k)
+            for (unsigned char b : {static_cast<unsigned char>('x'), static_cast<unsigned char>(k >> 24),
+                                    static_cast<unsigned char>(k >> 16), static_cast<unsigned char>(k >> 8),
+                                    static_cast<unsigned char>(k), static_cast<unsigned char>(0),
+                                    static_cast<unsigned char>(0), static_cast<unsigned char>(0)})
+                out.push_back(b);
+    } else if (kind == "letters") {
+        while (out.size() < bytes) out.push_back(static_cast<unsigned char>('a' + (nextRandom(state) & 1)));
+    } else if (kind == "shift") {
+        while (out.size() < std::min<std::size_t>(bytes, 2u << 20))
+            out.push_back(static_cast<unsigned char>('a' + (nextRandom(state) & 1)));
+        static const char* const words[] = {"the ", "engine ", "of ", "segments ", "and ", "trees ", "replays ",
+                                            "input ", "while ", "a ", "check\n", "ring ", "4096 ", "match "};
+        while (out.size() < bytes)
+            for (const char* c = words[nextRandom(state) % 14]; *c; ++c) out.push_back(static_cast<unsigned char>(*c));
+    } else if (kind == "zeros") {
+        out.assign(bytes, 0);
+    } else if (kind == "repeats") {
+        unsigned char piece[300];
+        for (unsigned char& b : piece) b = static_cast<unsigned char>(nextRandom(state));
+        while (out.size() < bytes) out.insert(out.end(), piece, piece + 300);
+    } else {
+        std::fprintf(stderr, "unknown input: %s\n", kind.c_str());
+        return 2;
+    }
+    out.resize(bytes);
+    return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +141,7 @@ int main(int argc, char** argv) {
         }
         return std::make_unique<LzssEncoder>(threads)->encode(stdin, stdout).ok() ? 0 : 1;
     }
+    if (mode == "--generate" && argc == 4) return generate(argv[2], std::strtoul(argv[3], nullptr, 10));
     if (mode == "--threads" && argc == 2) {
         std::printf("%d\n", LzssEncoder().threadCount());
         return 0;

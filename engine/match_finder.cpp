@@ -11,11 +11,23 @@ void MatchFinder::insertString(int r) { insertNode<true>(r); }
 
 void MatchFinder::removeString(int p) { removeNode(p); }
 
-void MatchFinder::takeTrees(const MatchFinder& from, const bool owned[256]) {
+void MatchFinder::markDifferingTrees(const MatchFinder& other, bool differ[256]) const {
     for (int b = 0; b < 256; ++b)
-        if (owned[b]) nodes_[rootSlot(b)] = from.nodes_[rootSlot(b)];
+        if (nodes_[rootSlot(b)].child[1] != other.nodes_[rootSlot(b)].child[1]) differ[b] = true;
     for (int p = 0; p < RingSize; ++p) {
-        if (from.parent_[p] == NoNode) continue;
+        const int up = parent_[p];
+        if (up != other.parent_[p] ||
+            (up != NoNode && (nodes_[p].child[0] != other.nodes_[p].child[0] ||
+                              nodes_[p].child[1] != other.nodes_[p].child[1])))
+            differ[ring[p]] = true;
+    }
+}
+
+void MatchFinder::copyTrees(const MatchFinder& from, const bool which[256]) {
+    for (int b = 0; b < 256; ++b)
+        if (which[b]) nodes_[rootSlot(b)] = from.nodes_[rootSlot(b)];
+    for (int p = 0; p < RingSize; ++p) {
+        if (!which[ring[p]]) continue;
         parent_[p] = from.parent_[p];
         nodes_[p] = from.nodes_[p];
         thread_[0][p] = from.thread_[0][p];

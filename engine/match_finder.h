@@ -82,9 +82,15 @@ public:
     // c hangs below `parentOfC` on `side` (0 left, 1 right). Sets the best match to c, 18 bytes.
     void replaceNode(int c, int r, int parentOfC, int side);
 
-    // Copies the trees of the first byte values that `owned` marks from `from`, whose other trees
-    // are empty, together with their nodes' links. The trees of other byte values stay as they are.
-    void takeTrees(const MatchFinder& from, const bool owned[256]);
+    // Sets differ[b] for every byte value b whose tree differs between this match finder and
+    // `other` in any link (root, parent or child of any node); leaves the other entries alone.
+    // Precondition: both hold the same ring, so that a position belongs to the same tree in both.
+    void markDifferingTrees(const MatchFinder& other, bool differ[256]) const;
+
+    // Makes the trees of the byte values that `which` marks those of `from`, link for link; the
+    // trees of other byte values, the ring and the best match stay as they are.
+    // Precondition: both hold the same ring.
+    void copyTrees(const MatchFinder& from, const bool which[256]);
 
 protected:
     // Both child links of a node side by side, so that one load fetches the two.

@@ -123,26 +123,28 @@ inline void MatchFinder::prepareNode(int r) {
 // already in a register rather than another load. With Track false the walk skips the best-match
 // bookkeeping; only the insertions before the first unit use that form, as their match is never
 // read.
+//
+// The choice of the child is a select, not a branch, as long as the walk is as deep as a tree of
+// random strings gets: there the direction is a coin toss that a branch would mispredict half the
+// time. A walk that goes on past DeepWalk levels is in a lopsided tree (sorted or counting data
+// makes long chains that lean one way), where the direction keeps the same for long runs; there
+// the walk goes on with a branch, which the processor predicts and runs ahead of, so that a step
+// costs a load rather than a load, a comparison and the select.
 template <bool Track>
 inline void MatchFinder::insertNode(int r) {
+    constexpr int DeepWalk = 24;
     Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
     prepareNode(r);
     int cur = rootSlot(s[0]), dir = 1, c = n[cur].child[1];
     // The best match is kept in locals, which the compiler can update with selects.
-    int best = 0, where = bestPosition;
-    for (;;) {
-        if (c == NoNode) {
-            attachNode(r, cur, dir);
-            break;
-        }
+    int best = 0, where = bestPosition, length = 0;
+    for (int depth = 0;; ++depth) {
+        if (c == NoNode) goto attach;
         std::uint32_t links;
         std::memcpy(&links, &n[c], sizeof links);
-        const int length = compareNode(s, c, dir);
-        if (length == MaxMatch) {
-            replaceNode(c, r, cur, dir);
-            return;
-        }
+        length = compareNode(s, c, dir);
+        if (length == MaxMatch) goto replace;
         if (Track) {
             const bool better = length > best;
             best = better ? length : best;
@@ -150,7 +152,46 @@ inline void MatchFinder::insertNode(int r) {
         }
         cur = c;
         c = static_cast<std::uint16_t>(links >> (16 * dir));
+        if (depth == DeepWalk) break;
     }
+    // The deep part: a run of steps to the right, then one to the left, and so on; c is the
+    // child of cur on the side dir.
+    for (;;) {
+        if (dir) {
+            for (;;) {
+                if (c == NoNode) goto attach;
+                length = compareNode(s, c, dir);
+                if (length == MaxMatch) goto replace;
+                if (Track && length > best) {
+                    best = length;
+                    where = c;
+                }
+                cur = c;
+                if (!dir) break;
+                c = n[cur].child[1];
+            }
+            c = n[cur].child[0];
+        } else {
+            for (;;) {
+                if (c == NoNode) goto attach;
+                length = compareNode(s, c, dir);
+                if (length == MaxMatch) goto replace;
+                if (Track && length > best) {
+                    best = length;
+                    where = c;
+                }
+                cur = c;
+                if (dir) break;
+                c = n[cur].child[0];
+            }
+            c = n[cur].child[1];
+        }
+    }
+replace:
+    replaceNode(c, r, cur, dir);
+    return;
+attach:
+    attachNode(r, cur, dir);
     if (Track) {
         bestLength = best;
         bestPosition = where;

@@ -5,17 +5,34 @@
 #include <cstring>
 
 #include "match_finder_impl.h"
+#include "serial_encoder.h"
 
-namespace {
-
+using match_finder_detail::matchLength;
+using match_finder_detail::matchPosition;
 using stream_format::FirstCodePosition;
 using stream_format::MaxMatch;
 using stream_format::MinPairLength;
 using stream_format::MirrorLength;
 using stream_format::positionOf;
 using stream_format::RingSize;
-// Workers look at the stop flag this often (in input bytes) inside a chunk.
-constexpr std::size_t StopCheckInterval = 4096;
+
+// Steps. Step t is what the single-thread path does when input byte t enters the ring, and it is
+// the same whatever units were chosen: the string at byte t's position leaves its tree; byte t is
+// stored (while t < n, the input's length); the string of byte t - 17 is inserted (while
+// t - 17 < n), and its match is that string's record. The first 18 bytes are read before the first
+// unit, and the strings of positions 4060..4077 and of byte 0 inserted then, so the steps run from
+// 18 to n + 17; those from n on are the drain.
+//
+// Segment k holds the strings of bytes k * L up to (k + 1) * L (L the segment length), so it
+// replays the steps from k * L + 17 up to (k + 1) * L + 17 (the first segment from 18, the last to
+// n + 18), after a warm-up over the W steps before them.
+
+namespace {
+
+// Workers look at the stop flag this often (in steps) inside a task.
+constexpr std::uint64_t StopCheckInterval = 4096;
+// A warm-up needs a ring of real bytes before it; earlier segments are replayed from the start.
+constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -24,11 +41,39 @@ inline std::uint16_t recordOf(int length, int position, int inserted) {
                                                               : inserted);
 }
 
+// The record that string j most likely has given that of string j - 1: the same match one byte
+// on (one byte shorter unless it was a whole 18), or no match after none. A segment keeps one bit
+// per string for "as expected" and the records of the other strings only, which makes repetitive
+// inputs take little memory.
+inline std::uint16_t expectedRecord(std::uint16_t previous, std::uint64_t j) {
+    const int before = positionOf(j - 1), here = positionOf(j);
+    const int position = previous & (RingSize - 1), code = previous >> 12;
+    if (position == before) return static_cast<std::uint16_t>(here);
+    if (code == 15) return static_cast<std::uint16_t>(((position + 1) & (RingSize - 1)) | 15 << 12);
+    if (code == 0) return static_cast<std::uint16_t>(here);
+    return static_cast<std::uint16_t>(((position + 1) & (RingSize - 1)) | (code - 1) << 12);
+}
+
+std::atomic<std::size_t> shapeLength{ParallelEncoder::DefaultShape.length};
+std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
+
+struct Counters {
+    std::atomic<std::uint64_t> segments{0}, redoneSegments{0}, redoneTrees{0}, splitRuns{0}, serialRuns{0}, handedOver{0};
+} counters;
+
 }  // namespace
 
+void ParallelEncoder::setShape(Shape shape) {
+    shapeLength = shape.length;
+    shapeWarmUp = shape.warmUp;
+}
+
+ParallelEncoder::Counts ParallelEncoder::counts() {
+    return {counters.segments.load(), counters.redoneSegments.load(), counters.redoneTrees.load(),
+            counters.splitRuns.load(), counters.serialRuns.load(), counters.handedOver.load()};
+}
+
 struct ParallelEncoder::Worker : MatchFinder {
-    bool owned[256] = {};
-    std::uint64_t done = 0;  // under mutex_: chunks replayed in this run; one more once drained
     std::thread thread;
 
     // The last insertion of this worker that met an equal string: its input byte and where the
@@ -61,11 +106,103 @@ struct ParallelEncoder::Worker : MatchFinder {
         }
         return recordOf(bestLength, bestPosition, q);
     }
+
+    // Steps `from` up to `to` of an input of n bytes, on the trees that `owned` marks (all when
+    // null). `input(t)` points at byte t, and the bytes after it up to the next multiple of
+    // `span` lie behind it. Recorded: each insertion's record goes to sink(j, record); otherwise
+    // the walks use the match of the insertion before as a hint, as the single-thread path does
+    // inside a unit, and nothing is recorded. False when told to stop.
+    template <bool Recorded, class Input, class Sink>
+    bool replay(std::uint64_t from, std::uint64_t to, std::uint64_t n, const bool* owned, Input input,
+                std::uint64_t span, Sink sink, const std::atomic<bool>& stop) {
+        std::uint32_t closest = 0;
+        for (std::uint64_t t = from; t < to;) {
+            if (stop.load(std::memory_order_relaxed)) return false;
+            std::uint64_t runEnd = std::min(to, t + StopCheckInterval);
+            const std::uint8_t* data = nullptr;
+            const std::uint64_t runStart = t;
+            if (t < n) {
+                data = input(t);
+                runEnd = std::min(runEnd, (t / span + 1) * span);
+            }
+            for (; t < runEnd; ++t) {
+                const int p = positionOf(t);
+                if (!owned || owned[ring[p]]) removeNode(p);
+                if (t < n) {
+                    const std::uint8_t b = data[t - runStart];
+                    ring[p] = b;
+                    if (p < MirrorLength) ring[RingSize + p] = b;
+                }
+                const std::uint64_t j = t - (MaxMatch - 1);
+                if (j >= n) continue;
+                const int q = (p - (MaxMatch - 1)) & (RingSize - 1);
+                if (owned && !owned[ring[q]]) continue;
+                if (Recorded) {
+                    sink(j, insert(q, j));
+                } else {
+                    const int hint = (matchPosition(closest) + 1) & (RingSize - 1);
+                    if (matchLength(closest) >= MinPairLength && parent_[hint] != NoNode && ring[hint] == ring[q])
+                        closest = insertNear(q, hint);
+                    else
+                        closest = insertTracked(q);
+                }
+            }
+        }
+        return true;
+    }
 };
 
-ParallelEncoder::ParallelEncoder(int workers)
-    : input_(new std::uint8_t[Slots * ChunkSize]), records_(new std::uint16_t[Slots * RecordsPerSlot]) {
+// A segment in flight: the replay's trees where the segment begins and where it ends, and its
+// records, kept as "as expected" bits and the other records.
+struct ParallelEncoder::Slot {
+    bool done = false;         // under mutex_: the replay has finished (or stopped)
+    bool fromScratch = false;  // replayed from the input's start: exact without a check
+    std::uint64_t begin = 0, end = 0, n = 0;  // the steps it replays, the input length it knew
+    MatchFinder start;
+    MatchFinder finish;
+    std::unique_ptr<std::uint64_t[]> expected;
+    std::unique_ptr<std::uint16_t[]> others;
+    std::size_t otherCount = 0;
+};
+
+// The rest of a run's input for the single-thread path: the bytes already held from `next` on,
+// then the stream.
+class ParallelEncoder::Rest {
+public:
+    Rest(const ParallelEncoder& owner, std::uint64_t next, std::uint64_t held, BlockReader<BlockSize>& in)
+        : owner_(owner), next_(next), held_(held), in_(in) {}
+    int next() {
+        if (next_ < held_) return *owner_.inputAt(next_++);
+        return in_.next();
+    }
+
+private:
+    const ParallelEncoder& owner_;
+    std::uint64_t next_, held_;
+    BlockReader<BlockSize>& in_;
+};
+
+ParallelEncoder::ParallelEncoder(int workers) {
+    length_ = std::max<std::size_t>(shapeLength.load(), 4096);
+    lengthShift_ = 0;
+    while ((std::size_t(1) << lengthShift_) < length_) ++lengthShift_;
+    length_ = std::size_t(1) << lengthShift_;
+    warmUp_ = shapeWarmUp.load();
+    smallLimit_ = 8 * length_;
+    slots_ = static_cast<std::size_t>(workers) + 1;  // segments in flight: one per worker, one more
+    inputSlots_ = std::max<std::size_t>(slots_ + 3 + (warmUp_ + EarliestWarmUp + length_ - 1) / length_, 8);
+    slot_.reset(new Slot[slots_]);
+    for (std::size_t i = 0; i < slots_; ++i) {
+        slot_[i].expected.reset(new std::uint64_t[length_ / 64]);
+        slot_[i].others.reset(new std::uint16_t[length_]);
+    }
+    input_.reset(new std::uint8_t[inputSlots_ * length_]);
+    shareRecords_.reset(new std::uint16_t[std::max(smallLimit_, length_)]);
+    shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workers)]);
+    exact_ = std::make_unique<MatchFinder>();
+    start_ = std::make_unique<MatchFinder>();
     for (int i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
+    helper_ = std::make_unique<Worker>();
     try {
         for (auto& w : workers_) {
             Worker* const worker = w.get();
@@ -93,293 +230,448 @@ ParallelEncoder::~ParallelEncoder() {
 }
 
 void ParallelEncoder::work(Worker& worker) {
-    std::uint64_t seen = 0;
     for (;;) {
+        Task task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wakeWorkers_.wait(lock, [&] { return quit_ || generation_ != seen; });
+            wakeWorkers_.wait(lock, [&] { return quit_ || taskCount_ > 0; });
             if (quit_) return;
-            seen = generation_;
+            task = tasks_[taskHead_];
+            taskHead_ = (taskHead_ + 1) % MaxTasks;
+            --taskCount_;
+            ++busy_;
         }
-        replay(worker);
+        if (task.kind == Task::Segment)
+            runSegment(worker, task.segment);
+        else
+            runShare(worker, task.share);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++parked_;
+            --busy_;
+            if (task.kind == Task::Segment)
+                slot_[task.segment % slots_].done = true;
+            else
+                --sharesLeft_;
         }
         wakeCaller_.notify_all();
     }
 }
 
-// Waits until chunk `chunk` has been handed over (true, with its length) or the input has ended
-// before it or the run has been abandoned (false).
-bool ParallelEncoder::waitForChunk(std::uint64_t chunk, std::size_t& length) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wakeWorkers_.wait(lock, [&] { return stop_ || chunksReady_ > chunk || inputEnded_; });
-    if (stop_ || chunksReady_ <= chunk) return false;
-    length = chunkLength_[chunk % Slots];
-    return true;
+std::uint64_t ParallelEncoder::firstStep(std::uint64_t k) const {
+    return k == 0 ? MaxMatch : segmentStart(k) + MaxMatch - 1;
 }
 
-void ParallelEncoder::finishChunk(Worker& worker, std::uint64_t done) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        worker.done = done;
-    }
-    wakeCaller_.notify_all();
+// Needs the input's length once the next segment's first 17 bytes reach past it.
+std::uint64_t ParallelEncoder::endStep(std::uint64_t k) const {
+    const std::uint64_t next = segmentStart(k + 1);
+    return next < inputLength_ ? next + MaxMatch - 1 : inputLength_ + MaxMatch;
 }
 
-// The whole run of one worker: the same operations as the single-thread path in the same order,
-// on the trees it owns; the ring it keeps in full.
-void ParallelEncoder::replay(Worker& worker) {
-    const bool* const owned = worker.owned;
-    std::memcpy(worker.ring, startRing_, sizeof worker.ring);
+// The run's start as the single-thread path makes it, on the trees that `owned` marks: the ring
+// of the engine with the first 18 bytes in it, the strings of positions 4060..4077 inserted, then
+// that of byte 0, whose record goes to records[0] when `records` is given.
+void ParallelEncoder::startFromScratch(Worker& worker, const bool* owned, std::uint16_t* records) {
+    std::memcpy(worker.ring, start_->ring, sizeof worker.ring);
     worker.resetTrees();
     worker.repeatSource = MatchFinder::NoNode;
     for (int i = 1; i <= MaxMatch; ++i) {
         const int p = FirstCodePosition - i;
-        if (owned[worker.ring[p]]) worker.insertNode<false>(p);
+        if (!owned || owned[worker.ring[p]]) worker.insertNode<false>(p);
     }
-    if (owned[worker.ring[FirstCodePosition]]) chunkRecords(0)[MaxMatch - 1] = worker.insert(FirstCodePosition, 0);
-
-    // Byte j enters the ring at position(j), replacing the string there, and completes the string
-    // of position(j - 17), which is inserted.
-    auto step = [&](std::uint64_t j, std::uint16_t* record) {
-        const int p = positionOf(j);
-        worker.removeNode(p);
-        const int q = (p - (MaxMatch - 1)) & (RingSize - 1);
-        if (owned[worker.ring[q]]) *record = worker.insert(q, j + 1 - MaxMatch);
-    };
-
-    std::uint64_t chunk = 0;
-    std::size_t length = 0;
-    for (; waitForChunk(chunk, length); ++chunk) {
-        const std::uint64_t base = chunk * ChunkSize;
-        const std::uint8_t* const data = chunkData(chunk);
-        std::uint16_t* const records = chunkRecords(chunk);
-        for (std::size_t k = chunk == 0 ? MaxMatch : 0; k < length; ++k) {
-            if (k % StopCheckInterval == 0 && stopping_.load(std::memory_order_relaxed)) return;
-            const int p = positionOf(base + k);
-            worker.removeNode(p);
-            worker.ring[p] = data[k];
-            if (p < MirrorLength) worker.ring[RingSize + p] = data[k];
-            const int q = (p - (MaxMatch - 1)) & (RingSize - 1);
-            if (owned[worker.ring[q]]) records[k] = worker.insert(q, base + k + 1 - MaxMatch);
-        }
-        finishChunk(worker, chunk + 1);
+    if (!owned || owned[worker.ring[FirstCodePosition]]) {
+        const std::uint16_t record = worker.insert(FirstCodePosition, 0);
+        if (records) records[0] = record;
     }
-    std::uint64_t n;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_) return;
-        n = inputLength_;
-    }
-    // The drain: no more bytes; the positions behind the input's end keep their older bytes. The
-    // last step only removes.
-    const std::uint64_t last = (n - 1) / ChunkSize;
-    std::uint16_t* const records = chunkRecords(last);
-    for (std::uint64_t j = std::max<std::uint64_t>(n, MaxMatch); j <= n + MaxMatch - 1; ++j) {
-        if (j + 1 - MaxMatch < n) {
-            step(j, records + (j - last * ChunkSize));
-        } else {
-            worker.removeNode(positionOf(j));
-        }
-    }
-    finishChunk(worker, chunk + 1);
 }
 
-// Shares the trees out by how much work each is likely to take, judged from the start of the
-// input: an insertion costs about one walk, whose depth grows with the logarithm of its tree's
-// size. The largest go first, each to the least loaded worker.
-void ParallelEncoder::assignTrees(const std::uint8_t* sample, std::size_t length) {
+void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
+    Slot& slot = slot_[k % slots_];
+    const std::uint64_t begin = slot.begin, end = slot.end, n = slot.n, base = segmentStart(k);
+    auto input = [this](std::uint64_t t) { return inputAt(t); };
+    std::memset(slot.expected.get(), 0, length_ / 8);
+    slot.otherCount = 0;
+    std::uint16_t previous = 0;
+    auto keep = [&slot, &previous, base](std::uint64_t j, std::uint16_t record) {
+        const std::uint64_t index = j - base;
+        if (index > 0 && record == expectedRecord(previous, j))
+            slot.expected[index / 64] |= std::uint64_t(1) << (index % 64);
+        else
+            slot.others[slot.otherCount++] = record;
+        previous = record;
+    };
+    auto none = [](std::uint64_t, std::uint16_t) {};
+
+    const std::uint64_t warm = begin > warmUp_ ? begin - warmUp_ : 0;
+    slot.fromScratch = warm < EarliestWarmUp;
+    if (slot.fromScratch) {
+        std::uint16_t first = 0;
+        startFromScratch(worker, nullptr, &first);
+        if (k == 0) keep(0, first);
+        if (!worker.replay<false>(MaxMatch, begin, n, nullptr, input, length_, none, stopping_)) return;
+    } else {
+        for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
+            const int p = positionOf(j);
+            worker.ring[p] = *inputAt(j);
+            if (p < MirrorLength) worker.ring[RingSize + p] = worker.ring[p];
+        }
+        worker.resetTrees();
+        worker.repeatSource = MatchFinder::NoNode;
+        if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, stopping_)) return;
+        slot.start = worker;
+    }
+    worker.repeatSource = MatchFinder::NoNode;
+    if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, stopping_)) return;
+    slot.finish = worker;
+}
+
+void ParallelEncoder::runShare(Worker& worker, int share) {
+    const bool* const owned = shareOwned_[share];
+    auto input = [this](std::uint64_t t) { return inputAt(t); };
+    auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j - shareBase_] = record; };
+    std::uint64_t from = shareFrom_;
+    if (shareFromScratch_) {
+        startFromScratch(worker, owned, shareRecords_.get());
+        from = MaxMatch;
+    } else {
+        static_cast<MatchFinder&>(worker) = *exact_;
+        worker.repeatSource = MatchFinder::NoNode;
+    }
+    if (!worker.replay<true>(from, shareTo_, shareN_, owned, input, length_, keep, stopping_)) return;
+    shareEnd_[share] = worker;
+}
+
+// Shares the trees that `among` marks out over at most `shares` workers by how much work each is
+// likely to take, judged from `data`: an insertion costs about one walk, whose depth grows with
+// the logarithm of its tree's size. The largest go first, each to the least loaded share.
+// `largestShare` receives the part of the work that the most loaded share carries.
+void ParallelEncoder::shareTrees(const std::uint8_t* data, std::size_t length, const bool* among, int shares,
+                                 double* largestShare) {
     std::uint64_t counts[256] = {};
-    for (std::size_t i = 0; i < length; ++i) ++counts[sample[i]];
+    for (std::size_t i = 0; i < length; ++i) ++counts[data[i]];
     double cost[256];
     int order[256];
+    int trees = 0;
+    double total = 0;
     for (int b = 0; b < 256; ++b) {
-        const double share = static_cast<double>(counts[b]) / static_cast<double>(length);
-        cost[b] = static_cast<double>(counts[b]) * std::log2(2.0 + share * RingSize);
-        order[b] = b;
+        const double part = static_cast<double>(counts[b]) / static_cast<double>(std::max<std::size_t>(length, 1));
+        cost[b] = among[b] ? static_cast<double>(counts[b]) * std::log2(2.0 + part * RingSize) + 1.0 : 0.0;
+        if (among[b]) {
+            order[trees++] = b;
+            total += cost[b];
+        }
     }
-    std::stable_sort(order, order + 256, [&](int a, int b) { return cost[a] > cost[b]; });
-    double load[MaxWorkers] = {};  // fixed, so that a run allocates nothing
-    for (auto& w : workers_) std::fill(std::begin(w->owned), std::end(w->owned), false);
-    for (int b : order) {
-        const std::size_t least =
-            static_cast<std::size_t>(std::min_element(load, load + workers_.size()) - load);
-        workers_[least]->owned[b] = true;
-        load[least] += cost[b] + 1.0;
+    std::stable_sort(order, order + trees, [&](int a, int b) { return cost[a] > cost[b]; });
+    shareCount_ = std::max(1, std::min(shares, trees));
+    double load[MaxWorkers] = {};
+    for (int s = 0; s < shareCount_; ++s) std::fill(std::begin(shareOwned_[s]), std::end(shareOwned_[s]), false);
+    for (int i = 0; i < trees; ++i) {
+        const int least = static_cast<int>(std::min_element(load, load + shareCount_) - load);
+        shareOwned_[least][order[i]] = true;
+        load[least] += cost[order[i]];
     }
+    *largestShare = total > 0 ? *std::max_element(load, load + shareCount_) / total : 1.0;
 }
 
-// Input bytes up to which every record is written (records of the drain included, once all the
-// workers have drained). Called under mutex_.
-std::uint64_t ParallelEncoder::completeRecords() const {
-    std::uint64_t least = UINT64_MAX;
-    for (const auto& w : workers_) least = std::min(least, w->done);
-    if (least > chunksReady_) return inputLength_ + MaxMatch - 1;
-    return std::min(least * ChunkSize, inputLength_);
+// Under mutex_. Shares go first: they are on the path that everything else waits for.
+void ParallelEncoder::dispatch(const Task& task) {
+    if (task.kind == Task::Share) {
+        taskHead_ = (taskHead_ + MaxTasks - 1) % MaxTasks;
+        tasks_[taskHead_] = task;
+    } else {
+        tasks_[(taskHead_ + taskCount_) % MaxTasks] = task;
+    }
+    ++taskCount_;
 }
 
 void ParallelEncoder::stopWorkers() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-        stopping_.store(true, std::memory_order_relaxed);
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_.store(true, std::memory_order_relaxed);
+    taskCount_ = 0;
     wakeWorkers_.notify_all();
+    wakeCaller_.wait(lock, [&] { return busy_ == 0; });
+    sharesLeft_ = 0;
 }
 
 // Writes into the engine's ring the bytes that the single-thread path would have stored once
-// input bytes 0 to end - 1 had entered it. They all lie in the last two chunks read, which are
-// still held.
+// input bytes 0 to end - 1 had entered it. They are all still held.
 void ParallelEncoder::restoreRing(MatchFinder& engine, std::uint64_t end) {
     for (std::uint64_t j = end > RingSize ? end - RingSize : 0; j < end; ++j) {
         const int p = positionOf(j);
-        const std::uint8_t b = chunkData(j / ChunkSize)[j % ChunkSize];
+        const std::uint8_t b = *inputAt(j);
         engine.ring[p] = b;
         if (p < MirrorLength) engine.ring[RingSize + p] = b;
     }
 }
 
-void ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, BlockWriter<BlockSize>& out,
+// Ends a run in the single-thread path: the workers stop, the exact trees where the next segment
+// begins are brought to where the unit at byte i starts (its string inserted, its match at hand),
+// and the path codes the rest from there, reading on from byte i + 18.
+template <class Units>
+void ParallelEncoder::handOver(MatchFinder& engine, std::uint64_t i, BlockReader<BlockSize>& in, Units& units) {
+    stopWorkers();
+    const std::uint64_t k = i >> lengthShift_;
+    const std::uint64_t begin = firstStep(k);
+    static_cast<MatchFinder&>(*helper_) = *exact_;
+    helper_->repeatSource = MatchFinder::NoNode;
+    std::uint16_t record = 0;
+    const std::atomic<bool> never{false};
+    // The steps from the next segment's start through the one that inserts the string of byte i.
+    helper_->replay<true>(std::min(begin, i + MaxMatch - 1) , i + MaxMatch, inputLength_, nullptr,
+                          [this](std::uint64_t t) { return inputAt(t); }, length_,
+                          [&record](std::uint64_t, std::uint16_t r) { record = r; }, never);
+    engine = *helper_;
+    SerialState state;
+    state.codePosition = positionOf(i);
+    state.writePosition = positionOf(i + MaxMatch);
+    state.lookahead = MaxMatch;
+    if ((record & (RingSize - 1)) == state.codePosition) {
+        engine.bestLength = 0;
+    } else {
+        engine.bestLength = (record >> 12) + MinPairLength;
+        engine.bestPosition = record & (RingSize - 1);
+    }
+    state.closest = match_finder_detail::packMatch(engine.bestLength, engine.bestPosition);
+    Rest rest(*this, i + MaxMatch, bytesRead_, in);
+    continueSerially(engine, rest, units, state);
+    units.finish();
+}
+
+bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, BlockWriter<BlockSize>& out,
                              StreamResult& result) {
-    const std::uint64_t workerCount = workers_.size();
-    std::uint64_t chunksRead = 0;   // chunks taken from the input
-    std::uint64_t bytesTaken = 0;   // input bytes in them
+    bytesRead_ = 0;
+    inputLength_ = UINT64_MAX;
+    stopping_.store(false, std::memory_order_relaxed);
     bool ended = false;
-    bool abandoned = false;
-    auto readChunk = [&] {
-        std::uint8_t* const data = chunkData(chunksRead);
-        std::size_t length = 0;
-        for (std::size_t got; length < ChunkSize && (got = in.read(data + length, ChunkSize - length)) > 0;)
-            length += got;
-        if (result.status == StreamStatus::Cancelled) {
-            abandoned = true;
-            bytesTaken += length;  // what the single-thread path would have stored
-            ++chunksRead;          // (so that restoreRing finds it)
-            return false;
+    // Reads on up to input byte `until` (or the input's end), a slot at a time.
+    auto readUpTo = [&](std::uint64_t until) {
+        while (!ended && bytesRead_ < until) {
+            std::uint8_t* const destination = input_.get() + (inputAt(bytesRead_) - input_.get());
+            const std::size_t room = length_ - static_cast<std::size_t>(bytesRead_ & (length_ - 1));
+            const std::size_t got = in.read(destination, static_cast<std::size_t>(std::min<std::uint64_t>(room, until - bytesRead_)));
+            if (got == 0) {
+                ended = true;
+                inputLength_ = bytesRead_;
+            }
+            bytesRead_ += got;
         }
-        ended = length < ChunkSize;
-        bytesTaken += length;
-        return length > 0;
+    };
+    auto abandon = [&](std::uint64_t taken) {
+        stopWorkers();
+        restoreRing(engine, taken);
+        engine.resetTrees();
+        return true;
     };
 
-    // The run's start: the first chunk, its first bytes in the ring, and the trees shared out.
-    readChunk();
-    if (abandoned) {  // told to stop before the first chunk was complete: nothing coded
-        restoreRing(engine, bytesTaken);
-        engine.resetTrees();
-        return;
-    }
-    const std::uint8_t* first = chunkData(0);
-    for (int i = 0; i < MaxMatch; ++i) engine.ring[FirstCodePosition + i] = first[i];
-    assignTrees(first, bytesTaken);
-    chunkLength_[0] = static_cast<std::size_t>(bytesTaken);
-    chunksRead = 1;
-    startRing_ = engine.ring;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = false;
-        stopping_.store(false, std::memory_order_relaxed);
-        chunksReady_ = 1;
-        inputEnded_ = ended;
-        inputLength_ = bytesTaken;
-        parked_ = 0;
-        for (auto& w : workers_) w->done = 0;
-        ++generation_;
-    }
-    wakeWorkers_.notify_all();
+    readUpTo(smallLimit_);
+    if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
+    *start_ = engine;
+    for (int i = 0; i < MaxMatch; ++i) start_->ring[FirstCodePosition + i] = *inputAt(static_cast<std::uint64_t>(i));
+    const int workerCount = static_cast<int>(workers_.size());
 
     stream_format::GroupWriter<BlockWriter<BlockSize>> units(out);
     std::uint64_t i = 0;  // input byte where the next unit starts
-    std::uint64_t recordsReady = 0;
     int lastLength = 0, lastPosition = engine.bestPosition;
-
-    for (;;) {
-        // Read ahead while a slot is free. A chunk's slot is reused once the units have passed
-        // the chunk after it, so that the last 4096 bytes before the units stay at hand.
-        const std::uint64_t released = i / ChunkSize >= 1 ? i / ChunkSize - 1 : 0;
-        bool progress = false;
-        while (!ended && !abandoned && chunksRead < released + Slots) {
-            const std::uint64_t chunk = chunksRead;
-            if (!readChunk()) {
-                if (abandoned) break;
-                std::lock_guard<std::mutex> lock(mutex_);
-                inputEnded_ = true;
-                inputLength_ = bytesTaken;
-            } else {
-                std::lock_guard<std::mutex> lock(mutex_);
-                chunkLength_[chunk % Slots] = static_cast<std::size_t>(bytesTaken - chunk * ChunkSize);
-                chunksReady_ = chunk + 1;
-                inputEnded_ = ended;
-                inputLength_ = bytesTaken;
-                ++chunksRead;
-            }
-            wakeWorkers_.notify_all();
-            progress = true;
+    bool failed = false;
+    // Writes the unit that starts at byte i, given its record.
+    auto emit = [&](std::uint16_t record) {
+        const int position = record & (RingSize - 1);
+        int length = position == positionOf(i) ? 0 : (record >> 12) + MinPairLength;
+        if (static_cast<std::uint64_t>(length) > inputLength_ - i) length = static_cast<int>(inputLength_ - i);
+        bool written;
+        if (length >= MinPairLength) {
+            written = units.pair(position, length);
+            lastPosition = position;
+        } else {
+            written = units.literal(*inputAt(i));
+            length = 1;
         }
-        if (abandoned) break;
-
-        // Emit the units whose records are complete.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            recordsReady = completeRecords();
-        }
-        const std::uint64_t n = ended ? bytesTaken : UINT64_MAX;
-        const std::uint64_t lastChunk = ended ? (bytesTaken - 1) / ChunkSize : 0;
-        bool failed = false;
-        while (i < n && i + MaxMatch - 1 < recordsReady) {
-            const std::uint64_t j = i + MaxMatch - 1;
-            const std::uint64_t chunk = j < n ? j / ChunkSize : lastChunk;
-            const std::uint16_t record = chunkRecords(chunk)[j - chunk * ChunkSize];
-            const int position = positionOf(i);
-            int length = (record & (RingSize - 1)) == position ? 0 : (record >> 12) + MinPairLength;
-            if (ended && static_cast<std::uint64_t>(length) > n - i) length = static_cast<int>(n - i);
-            bool written;
-            if (length >= MinPairLength) {
-                const int source = record & (RingSize - 1);
-                written = units.pair(source, length);
-                lastPosition = source;
-            } else {
-                written = units.literal(chunkData(i / ChunkSize)[i % ChunkSize]);
-                length = 1;
-            }
-            lastLength = length;
-            i += static_cast<std::uint64_t>(length);
-            progress = true;
-            if (!written) {
-                failed = true;
-                break;
-            }
-        }
+        lastLength = length;
+        i += static_cast<std::uint64_t>(length);
+        if (!written) failed = true;
+    };
+    auto finishRun = [&] {
         if (failed) {
-            abandoned = true;
-            // The single-thread path stops after writing the group, before the bytes that
-            // follow its last unit enter the ring.
-            bytesTaken = std::min(bytesTaken, i - lastLength + MaxMatch);
-            break;
+            // The single-thread path stops after writing the group, before the bytes that follow
+            // its last unit enter the ring.
+            return abandon(std::min(bytesRead_, i - static_cast<std::uint64_t>(lastLength) + MaxMatch));
         }
-        if (i >= n) break;
-        if (!progress) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wakeCaller_.wait(lock, [&] { return completeRecords() != recordsReady; });
-        }
-    }
-
-    if (abandoned) {
-        stopWorkers();
-    } else {
         units.finish();
-    }
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wakeCaller_.wait(lock, [&] { return parked_ == static_cast<int>(workerCount); });
-    }
-    restoreRing(engine, bytesTaken);
-    engine.resetTrees();
-    if (!abandoned) {
-        for (auto& w : workers_) engine.takeTrees(*w, w->owned);
+        engine = *exact_;
         engine.bestLength = lastLength;
         engine.bestPosition = lastPosition;
+        return true;
+    };
+    // The shares are what everything else waits for: the calling thread runs them too, the first
+    // one and any that no worker has taken yet.
+    auto runShares = [&] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sharesLeft_ = shareCount_;
+        for (int s = 1; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s});
+        wakeWorkers_.notify_all();
+        for (int share = 0;;) {
+            lock.unlock();
+            runShare(*helper_, share);
+            lock.lock();
+            --sharesLeft_;
+            if (taskCount_ > 0 && tasks_[taskHead_].kind == Task::Share) {
+                share = tasks_[taskHead_].share;
+                taskHead_ = (taskHead_ + 1) % MaxTasks;
+                --taskCount_;
+                continue;
+            }
+            wakeCaller_.wait(lock, [&] { return sharesLeft_ == 0; });
+            break;
+        }
+    };
+    auto composeShares = [&](const MatchFinder& base) {
+        *exact_ = base;
+        for (int s = 0; s < shareCount_; ++s) exact_->copyTrees(shareEnd_[s], shareOwned_[s]);
+    };
+
+    if (ended) {
+        // A short input, all of it at hand: the workers replay it from the start, each on its own
+        // share of the trees, unless one share would be most of the work.
+        const std::uint64_t n = inputLength_;
+        bool all[256];
+        std::fill(std::begin(all), std::end(all), true);
+        double largest = 1.0;
+        shareTrees(input_.get(), static_cast<std::size_t>(n), all, workerCount, &largest);
+        if (largest > 0.5 && n < 4 * length_) {
+            ++counters.serialRuns;
+            return false;
+        }
+        if (largest <= 0.5) {
+            ++counters.splitRuns;
+            shareFromScratch_ = true;
+            shareFrom_ = MaxMatch;
+            shareTo_ = n + MaxMatch;
+            shareN_ = n;
+            shareBase_ = 0;
+            runShares();
+            composeShares(shareEnd_[0]);
+            for (std::uint64_t j = 0; j < n && !failed; j = i) emit(shareRecords_[j]);
+            return finishRun();
+        }
+    }
+
+    // Segments: replayed on the workers as their input arrives, checked and written in order.
+    std::uint64_t dispatched = 0, chained = 0;
+    int heavy = 0;  // segments in a row that were mostly redone
+    for (;;) {
+        bool progress = false;
+        // The next segment in order, once replayed: its check, the redo of the trees that
+        // differed, the exact trees at its end, and its units.
+        bool ready;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready = chained < dispatched && slot_[chained % slots_].done;
+        }
+        if (ready) {
+            Slot& slot = slot_[chained % slots_];
+            const std::uint64_t base = segmentStart(chained);
+            const std::uint64_t stop = std::min(segmentStart(chained + 1), slot.n);
+            bool differ[256] = {};
+            bool redone = false;
+            if (!slot.fromScratch) {
+                ++counters.segments;
+                slot.start.markDifferingTrees(*exact_, differ);
+                const int trees = static_cast<int>(std::count(std::begin(differ), std::end(differ), true));
+                if (trees > 0) {
+                    ++counters.redoneSegments;
+                    counters.redoneTrees += static_cast<std::uint64_t>(trees);
+                    double largest;
+                    shareTrees(inputAt(base), static_cast<std::size_t>(stop - base), differ, workerCount, &largest);
+                    shareFromScratch_ = false;
+                    shareFrom_ = slot.begin;
+                    shareTo_ = slot.end;
+                    shareN_ = slot.n;
+                    shareBase_ = base;
+                    runShares();
+                    redone = true;
+                }
+            }
+            if (redone)
+                composeShares(slot.finish);
+            else
+                *exact_ = slot.finish;
+            // The units that start in this segment.
+            std::uint16_t previous = 0;
+            std::size_t other = 0;
+            for (std::uint64_t j = base; j < stop && !failed; ++j) {
+                const std::uint64_t index = j - base;
+                const std::uint16_t record = index > 0 && (slot.expected[index / 64] >> (index % 64) & 1)
+                                                 ? expectedRecord(previous, j)
+                                                 : slot.others[other++];
+                previous = record;
+                if (j != i) continue;
+                emit(redone && differ[*inputAt(j)] ? shareRecords_[index] : record);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot.done = false;
+            }
+            ++chained;
+            progress = true;
+            if (failed) return finishRun();
+            // Trees that keep differing at every segment's start (inputs whose trees never forget
+            // their past) make the redo the bulk of the work, on the path everything waits for.
+            // Once a quarter or more of four segments in a row had to be redone, the rest of the
+            // input goes to the single-thread path, from the exact state where the next unit
+            // starts.
+            std::uint64_t redoneStrings = 0;
+            if (redone)
+                for (std::uint64_t j = base; j < stop; ++j) redoneStrings += differ[*inputAt(j)];
+            heavy = redoneStrings * 4 > stop - base ? heavy + 1 : 0;
+            if (heavy >= 4) {
+                readUpTo(i + MaxMatch);
+                if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
+                if (bytesRead_ >= i + MaxMatch) {
+                    handOver(engine, i, in, units);
+                    ++counters.handedOver;
+                    return true;
+                }
+            }
+        }
+        if (ended && segmentStart(chained) >= inputLength_) return finishRun();
+
+        // Hand over the segments whose input is all here.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (dispatched < chained + slots_ && (!ended || segmentStart(dispatched) < inputLength_) &&
+                   (ended || bytesRead_ >= segmentStart(dispatched + 1) + MaxMatch - 1)) {
+                Slot& slot = slot_[dispatched % slots_];
+                slot.begin = firstStep(dispatched);
+                slot.end = endStep(dispatched);
+                slot.n = inputLength_;
+                slot.done = false;
+                dispatch(Task{Task::Segment, dispatched, 0});
+                ++dispatched;
+                progress = true;
+            }
+        }
+        wakeWorkers_.notify_all();
+
+        // Read on while the slot that the next bytes go to is free: what it held is behind every
+        // warm-up still to run and behind the units still to write.
+        if (!ended) {
+            const std::uint64_t segment = bytesRead_ >> lengthShift_;
+            const std::uint64_t floor = segmentStart(chained) > warmUp_ + EarliestWarmUp
+                                            ? segmentStart(chained) - warmUp_ - EarliestWarmUp
+                                            : 0;
+            const bool slotFree = segment < inputSlots_ || segmentStart(segment - inputSlots_ + 1) <= floor;
+            // At a run's start the reading runs only a few segments ahead of the writing, so that a
+            // slow output holds it back early (and the observer hears of the input as it goes);
+            // the lead grows with the segments written, up to the segments in flight.
+            const std::uint64_t lead = std::min<std::uint64_t>(slots_, 4 + chained);
+            if (slotFree && segment <= chained + lead) {
+                readUpTo(segmentStart(segment + 1));
+                if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
+                progress = true;
+            }
+        }
+        if (!progress) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wakeCaller_.wait(lock, [&] { return slot_[chained % slots_].done; });
+        }
     }
 }

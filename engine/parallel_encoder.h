@@ -1,13 +1,29 @@
-// The threaded form of encode: workers that replay the match finder's tree operations, each on its
-// own share of the 256 trees, and the calling thread, which reads the input, hands it to them in
-// chunks and writes the units from the matches they record. Internal to the engine.
+// The threaded form of encode. Internal to the engine.
 //
-// Why this gives the same stream: every byte that enters the ring causes one removal (of the
-// position it overwrites) and one insertion (of the position 17 bytes before it), whatever the
-// units are; the drain at the end is fixed by the input's length. So the operations on each tree,
-// its shape and the match that each insertion reports (the best on the walk from the root) are a
-// function of the input alone, and a worker can replay the trees it owns with a ring of its own.
-// The units then follow from the records of the insertions at their starts.
+// Why threads can find the very matches of the single-thread path: every byte that enters the ring
+// causes one removal (of the position it overwrites) and one insertion (of the string that it
+// completes, 17 bytes before it), whatever the units are, and the drain at the end is fixed by the
+// input's length. So the operations on each of the 256 trees, the trees' shapes and the match that
+// each insertion reports (the longest on the walk from the root, the one nearest the root among
+// equally long ones) are a function of the input alone. Each insertion's match is recorded; the
+// calling thread then chooses the units from the records at their starts, as the single-thread
+// path would, and writes them.
+//
+// How the work is shared: the input is cut into segments. A worker replays a segment from empty
+// trees, started some way (the warm-up) before the segment, with the ring filled with the bytes
+// before that start. Trees replayed so forget where they started: after a while each holds the
+// very links of the tree of the full run, and from then on it stays so, since each later step is
+// a function of that tree and the input. Whether it has happened is checked tree by tree where the
+// segment begins, against the exact trees that the previous segment ended with: a tree whose links
+// are all equal there is exact for the whole segment, and so are its records. A tree that differs
+// is replayed again over the segment from its exact state (split over the workers by trees). The
+// exact trees at the end of a segment, the ones the next segment is checked against, are then
+// those of the replay with the redone trees put in. The checks run in input order on the calling
+// thread, the replays of all segments at once on the workers.
+//
+// Inputs shorter than a few segments are read whole first and replayed from the start by all the
+// workers at once, each on its own share of the trees; when one tree would be most of the work
+// there, the caller codes them on its own thread instead (encode returns false).
 #ifndef TARNWICK_PARALLEL_ENCODER_H
 #define TARNWICK_PARALLEL_ENCODER_H
 
@@ -25,13 +41,36 @@
 class ParallelEncoder {
 public:
     static constexpr std::size_t BlockSize = 1 << 16;
-    // Input is handed to the workers in chunks of this many bytes; Slots chunks are held at once.
-    static constexpr std::size_t ChunkSize = 1 << 17;
-    static constexpr std::size_t Slots = 8;
     static constexpr int MaxWorkers = 16;
+    // Fewer threads than this code faster on the single-thread path: a threaded run does about
+    // three times its work.
+    static constexpr int MinWorkers = 4;
 
-    // Starts `workers` threads (2 to MaxWorkers), which wait for runs. Everything a run needs is set up
-    // here. Throws std::system_error or std::bad_alloc when the threads or buffers cannot be had.
+    // How the input is cut: segments of `length` bytes (a power of two, at least 4096), each
+    // replayed from `warmUp` bytes before it. Inputs below 8 segments are replayed from the start.
+    struct Shape {
+        std::size_t length;
+        std::size_t warmUp;
+    };
+    static constexpr Shape DefaultShape = {std::size_t(1) << 18, std::size_t(1) << 19};
+    // The shape of the threaded engines made from now on (tests use short segments, so that small
+    // inputs cross many segment edges and trees fail their check).
+    static void setShape(Shape shape);
+
+    // What the threaded runs of this process have done so far, for tests and measurements.
+    struct Counts {
+        std::uint64_t segments;         // segments replayed after a warm-up
+        std::uint64_t redoneSegments;   // of which had trees that differed at their start
+        std::uint64_t redoneTrees;      // trees replayed again, over all those segments
+        std::uint64_t splitRuns;        // short inputs replayed by shares of the trees
+        std::uint64_t serialRuns;       // short inputs handed back to the single-thread path
+        std::uint64_t handedOver;       // runs whose rest went to the single-thread path
+    };
+    static Counts counts();
+
+    // Starts `workers` threads (2 to MaxWorkers), which wait for runs. Everything a run needs is
+    // set up here. Throws std::system_error or std::bad_alloc when the threads or buffers cannot
+    // be had.
     explicit ParallelEncoder(int workers);
     // Stops and joins the workers.
     ~ParallelEncoder();
@@ -39,54 +78,91 @@ public:
     ParallelEncoder& operator=(const ParallelEncoder&) = delete;
 
     // One run of encode on `engine`, whose ring already holds the run's start (positions 0..4077
-    // spaces, the rest what earlier runs left), with the workers. `in` holds at least one whole
-    // block. Writes the units to `out`; failures land in `result` as on the single-thread path.
-    // Afterwards the workers are parked, and the engine's ring is what the single-thread path
-    // leaves; its trees too after a complete run (after a failure or a cancel they are empty).
-    void encode(MatchFinder& engine, BlockReader<BlockSize>& in, BlockWriter<BlockSize>& out,
+    // spaces, the rest what earlier runs left) and whose trees are empty. `in` holds at least one
+    // whole block. Writes the units to `out`; failures land in `result` as on the single-thread
+    // path. Returns true when the run is done: the workers are parked, and the engine's ring is
+    // what the single-thread path leaves; its trees and best match too after a complete run (after
+    // a failure or a cancel the trees are empty). Returns false, having read the whole input
+    // (`buffered()` bytes at `bufferedInput()`, contiguous) and written nothing, when the input is
+    // short and one tree would be most of the work: the caller codes it on its own thread.
+    bool encode(MatchFinder& engine, BlockReader<BlockSize>& in, BlockWriter<BlockSize>& out,
                 StreamResult& result);
+    const std::uint8_t* bufferedInput() const { return input_.get(); }
+    std::size_t buffered() const { return static_cast<std::size_t>(bytesRead_); }
 
 private:
     struct Worker;
+    struct Slot;
+    class Rest;
+    struct Task {
+        enum Kind { Segment, Share } kind;
+        std::uint64_t segment;  // Segment: the segment to replay
+        int share;              // Share: which share of the trees
+    };
 
     void work(Worker& worker);
-    void replay(Worker& worker);
-    bool waitForChunk(std::uint64_t chunk, std::size_t& length);
-    void finishChunk(Worker& worker, std::uint64_t done);
-    void assignTrees(const std::uint8_t* sample, std::size_t length);
-    void stopWorkers();
-    std::uint64_t completeRecords() const;
-    std::uint8_t* chunkData(std::uint64_t chunk) { return input_.get() + (chunk % Slots) * ChunkSize; }
-    std::uint16_t* chunkRecords(std::uint64_t chunk) {
-        return records_.get() + (chunk % Slots) * RecordsPerSlot;
+    void runSegment(Worker& worker, std::uint64_t k);
+    void runShare(Worker& worker, int share);
+    void startFromScratch(Worker& worker, const bool* owned, std::uint16_t* records);
+
+    // Input bytes are kept in a ring of inputSlots_ segment-long slots.
+    const std::uint8_t* inputAt(std::uint64_t j) const {
+        return input_.get() + ((j >> lengthShift_) % inputSlots_ << lengthShift_) + (j & (length_ - 1));
     }
+    std::uint64_t segmentStart(std::uint64_t k) const { return k << lengthShift_; }
+    // Steps (input bytes entering the ring; see the .cpp) that segment k replays, and at which
+    // its warm-up starts.
+    std::uint64_t firstStep(std::uint64_t k) const;
+    std::uint64_t endStep(std::uint64_t k) const;
+
+    void shareTrees(const std::uint8_t* data, std::size_t length, const bool* among, int shares,
+                    double* largestShare);
+    void dispatch(const Task& task);
+    template <class Units>
+    void handOver(MatchFinder& engine, std::uint64_t i, BlockReader<BlockSize>& in, Units& units);
+    void stopWorkers();
     void restoreRing(MatchFinder& engine, std::uint64_t end);
 
-    // A record per input byte j: the match that the insertion made when j entered the ring
-    // reported (for the unit that starts 17 bytes earlier). The last chunk's slot also takes the
-    // records of the drain, behind its bytes.
-    static constexpr std::size_t RecordsPerSlot = ChunkSize + MatchFinder::MaxMatch;
+    // Fixed at construction.
+    std::size_t length_;
+    int lengthShift_;
+    std::size_t warmUp_;
+    std::size_t slots_;       // segments in flight
+    std::size_t inputSlots_;  // segments of input held
+    std::size_t smallLimit_;  // inputs below this are read whole and replayed by tree shares
 
     std::vector<std::unique_ptr<Worker>> workers_;
+    std::unique_ptr<Worker> helper_;  // the calling thread's, for the shares it runs itself
+    std::unique_ptr<Slot[]> slot_;
     std::unique_ptr<std::uint8_t[]> input_;
-    std::unique_ptr<std::uint16_t[]> records_;
-    std::size_t chunkLength_[Slots] = {};
+    // Records of the trees replayed by shares: of a whole short input, or of the redone trees of
+    // one segment (the chain redoes one segment at a time).
+    std::unique_ptr<std::uint16_t[]> shareRecords_;
+    std::unique_ptr<MatchFinder[]> shareEnd_;  // the end state of each share's replay
+    bool shareOwned_[MaxWorkers][256] = {};
+    int shareCount_ = 0;
+    // The exact trees where the segment next in order begins; and the engine's ring at the start.
+    std::unique_ptr<MatchFinder> exact_;
+    std::unique_ptr<MatchFinder> start_;
 
-    // Set by the calling thread for each run, read by the workers after they wake for it.
-    const std::uint8_t* startRing_ = nullptr;
+    // Set by the calling thread before the tasks that read them are dispatched.
+    std::uint64_t inputLength_ = UINT64_MAX;  // known once the input has ended
+    std::uint64_t bytesRead_ = 0;
+    // The steps that shares replay, the input length they know, the string of their first record.
+    std::uint64_t shareFrom_ = 0, shareTo_ = 0, shareN_ = 0, shareBase_ = 0;
+    bool shareFromScratch_ = false;
 
     std::mutex mutex_;
     std::condition_variable wakeWorkers_;
     std::condition_variable wakeCaller_;
     // Under mutex_:
-    std::uint64_t generation_ = 0;  // counts runs; a new value starts the workers
+    static constexpr std::size_t MaxTasks = 64;
+    Task tasks_[MaxTasks];
+    std::size_t taskHead_ = 0, taskCount_ = 0;
+    int busy_ = 0;         // tasks taken and not finished
+    int sharesLeft_ = 0;   // share tasks not finished
     bool quit_ = false;
-    bool stop_ = false;              // the run is abandoned
-    std::uint64_t chunksReady_ = 0;  // chunks handed to the workers
-    bool inputEnded_ = false;
-    std::uint64_t inputLength_ = 0;  // valid once inputEnded_
-    int parked_ = 0;                 // workers that are done with the current run
-    // Mirrors stop_ for the workers' checks inside a chunk, which take no lock.
+    // Mirrors a stop of the run for the workers' checks inside a task, which take no lock.
     std::atomic<bool> stopping_{false};
 };
 

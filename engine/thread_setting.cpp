@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace thread_setting {
 
@@ -19,7 +22,15 @@ bool parseThreadCount(const char* text, int& threads) {
 }
 
 int onlineProcessors() {
-    const unsigned n = std::thread::hardware_concurrency();
+    unsigned n = std::thread::hardware_concurrency();
+#ifdef __linux__
+    // The processors this process may run on (taskset, cgroups' cpusets), where fewer.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0 && (n == 0 || static_cast<unsigned>(count) < n)) n = static_cast<unsigned>(count);
+    }
+#endif
     return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, MaxThreads));
 }
 

@@ -16,7 +16,7 @@ constexpr int AllProcessors = 0;     // every online processor, at most MaxThrea
 // numbers above a million).
 bool parseThreadCount(const char* text, int& threads);
 
-// The number of online processors, 1 to MaxThreads.
+// The number of online processors that this process may run on, 1 to MaxThreads.
 int onlineProcessors();
 
 // The count that DefaultThreads stands for: TARNWICK_THREADS when it is set and valid

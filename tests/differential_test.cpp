@@ -2,11 +2,13 @@
 // one run to the next.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "files.h"
 #include "lzss_encoder.h"
 #include "observers.h"
+#include "parallel_encoder.h"
 #include "plain_encoder.h"
 #include "stream_helpers.h"
 
@@ -179,6 +181,151 @@ TEST(Differential, RunsAfterAStoppedThreadedRun) {
                 ASSERT_EQ(hexString(encodeBytes(*engine, next)), hexString(encodeBytes(*single, next)));
             }
             ASSERT_TRUE(encodeBytes(*engine, input) == encodeBytes(*single, input));
+        }
+    }
+}
+
+
+// The segments of the threaded engine, cut short so that inputs of a few hundred KiB cross many
+// segment edges, warm-ups end inside trees that have not forgotten their past, and the checks
+// fail and the redo runs.
+class Segments : public ::testing::Test {
+protected:
+    void SetUp() override { ParallelEncoder::setShape({4096, 8192}); }
+    void TearDown() override { ParallelEncoder::setShape(ParallelEncoder::DefaultShape); }
+};
+
+constexpr int SegmentThreadCounts[] = {1, 2, 3, 5, 8, 16};
+
+// 50 short words of the letters a-j, repeated: trees that never forget where they started.
+Bytes repeatedWords(std::size_t count) {
+    Bytes words;
+    std::uint32_t seed = 11;
+    for (int w = 0; w < 50; ++w) {
+        seed = seed * 1103515245u + 12345u;
+        for (std::uint32_t k = 0; k < 2 + (seed >> 16) % 5; ++k)
+            words.push_back(static_cast<std::uint8_t>('a' + (seed >> (k * 3 + 8)) % 10));
+        words.push_back(' ');
+    }
+    Bytes out;
+    while (out.size() < count) out.insert(out.end(), words.begin(), words.end());
+    out.resize(count);
+    return out;
+}
+
+// Rising keys behind a marker, as in a table sorted by its ids.
+Bytes sortedRecords(std::size_t count) {
+    Bytes out;
+    for (std::uint32_t k = 0; out.size() < count; ++k)
+        for (std::uint8_t b : {std::uint8_t('x'), std::uint8_t(k >> 24), std::uint8_t(k >> 16), std::uint8_t(k >> 8),
+                               std::uint8_t(k), std::uint8_t(0), std::uint8_t(0), std::uint8_t(0)})
+            out.push_back(b);
+    out.resize(count);
+    return out;
+}
+
+std::vector<std::pair<std::string, Bytes>> segmentInputs() {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    inputs.emplace_back("text", sampleText(120000));
+    inputs.emplace_back("binary-like", sampleBinary(120000));
+    inputs.emplace_back("repeated words", repeatedWords(90000));
+    Bytes block = randomBytes(300, 4);
+    Bytes repeats;
+    while (repeats.size() < 90000) repeats.insert(repeats.end(), block.begin(), block.end());
+    inputs.emplace_back("300 random bytes repeated", repeats);
+    inputs.emplace_back("two letters", randomBytes(90000, 5, 2));
+    inputs.emplace_back("sorted records", sortedRecords(80000));
+    inputs.emplace_back("zeros", repeated(0, 80000));
+    // Text, then binaries: a byte mix that changes along the input.
+    Bytes mixed = sampleText(40000);
+    const Bytes binary = sampleBinary(50000);
+    mixed.insert(mixed.end(), binary.begin(), binary.end());
+    inputs.emplace_back("text then binary", mixed);
+    // Lengths on and around segment edges, where the last segment holds no string or a few, and
+    // the drain reaches back into the segment before.
+    for (std::size_t extra : {0u, 1u, 17u, 18u})
+        inputs.emplace_back("text " + std::to_string(17 * 4096 + extra), sampleText(17 * 4096 + extra));
+    return inputs;
+}
+
+TEST_F(Segments, SameStreamsAndStatesAsThePlainModel) {
+    const auto before = ParallelEncoder::counts();
+    for (const auto& [name, input] : segmentInputs()) {
+        SCOPED_TRACE(name);
+        auto plain = std::make_unique<PlainEncoder>();
+        const Bytes expected = encodeBytes(*plain, input);
+        for (int threads : SegmentThreadCounts) {
+            SCOPED_TRACE(threads);
+            auto engine = std::make_unique<LzssEncoder>(threads);
+            ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+            ASSERT_TRUE(sameState(*engine, *plain));
+        }
+    }
+    const auto after = ParallelEncoder::counts();
+    EXPECT_GT(after.segments, before.segments) << "no input took the segments";
+    EXPECT_GT(after.handedOver, before.handedOver) << "no input went on in the single-thread path";
+}
+
+// The check of a tree at a segment's start really fails on inputs whose trees never converge,
+// and the redo then gives the exact streams: the counters show that it ran.
+TEST_F(Segments, TreesThatFailTheirCheckAreRedone) {
+    for (const Bytes& input : {repeatedWords(90000), sampleText(90000)}) {
+        auto plain = std::make_unique<PlainEncoder>();
+        const Bytes expected = encodeBytes(*plain, input);
+        for (int threads : {5, 16}) {
+            const auto before = ParallelEncoder::counts();
+            auto engine = std::make_unique<LzssEncoder>(threads);
+            ASSERT_TRUE(encodeBytes(*engine, input) == expected);
+            const auto after = ParallelEncoder::counts();
+            EXPECT_GT(after.segments, before.segments);
+            EXPECT_GT(after.redoneSegments, before.redoneSegments);
+            EXPECT_GT(after.redoneTrees, before.redoneTrees);
+        }
+    }
+}
+
+// Long runs through the segments, short ones (whose pairs depend on what the run before left in
+// the ring) and runs that stop early, one after another on one engine.
+TEST_F(Segments, LongShortAndStoppedRunsOnOneEngine) {
+    const std::size_t block = LzssEncoder::IoBufferSize;
+    const std::vector<Bytes> longInputs = {sampleText(3 * block + 11), repeatedWords(2 * block + 4095),
+                                           sampleBinary(4 * block + 3), randomBytes(block + 100, 8, 2)};
+    for (int threads : {5, 16}) {
+        SCOPED_TRACE(threads);
+        auto engine = std::make_unique<LzssEncoder>(threads);
+        auto plain = std::make_unique<PlainEncoder>();
+        auto single = std::make_unique<LzssEncoder>(1);
+        std::uint32_t seed = 3;
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            const Bytes& input = longInputs[static_cast<std::size_t>(round) % longInputs.size()];
+            if (round % 4 == 3) {
+                // Stopped by the observer after a block or two, or by a full device.
+                for (LzssEncoder* e : {engine.get(), single.get()}) {
+                    if (round == 3) {
+                        RecordingObserver stop(2);
+                        Capture out;
+                        EXPECT_EQ(e->encode(streamOf(input), out.stream(), &stop).status, StreamStatus::Cancelled);
+                    } else {
+                        EXPECT_EQ(e->encode(streamOf(input), std::fopen("/dev/full", "wb")).status,
+                                  StreamStatus::WriteFailed);
+                    }
+                }
+                for (int i = 0; i < LzssEncoder::RingSize + LzssEncoder::MirrorLength; ++i)
+                    ASSERT_EQ(engine->matchFinder().ring[i], single->matchFinder().ring[i]) << "ring byte " << i;
+                std::memcpy(plain->ring, single->matchFinder().ring, sizeof plain->ring);
+            } else {
+                ASSERT_TRUE(encodeBytes(*engine, input) == encodeBytes(*plain, input));
+                ASSERT_TRUE(sameState(*engine, *plain));
+                encodeBytes(*single, input);
+            }
+            for (int shortRun = 0; shortRun < 3; ++shortRun) {
+                seed = seed * 1103515245u + 12345u;
+                const Bytes next = randomBytes(seed % 35, seed, 2 + shortRun);
+                const std::string want = hexString(encodeBytes(*plain, next));
+                ASSERT_EQ(hexString(encodeBytes(*engine, next)), want) << "short run " << shortRun;
+                encodeBytes(*single, next);
+            }
         }
     }
 }

@@ -1,12 +1,15 @@
 // The engine and the plain model give identical streams over a sequence of runs on one engine
 // each. The first byte chooses how many runs the rest of the input is split into, how many threads
-// the engine uses and which run, if any, is stretched past one block (the shortest input that the
-// threads take on); the split points come from the following bytes.
+// the engine uses, which run, if any, is stretched past one block (the shortest input that the
+// threads take on), and how short the engine's segments are (short enough that a stretched run
+// crosses a dozen or more segment edges, with warm-ups from half a segment to several); the split
+// points come from the following bytes.
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "lzss_encoder.h"
+#include "parallel_encoder.h"
 #include "plain_encoder.h"
 #include "stream_helpers.h"
 
@@ -30,12 +33,13 @@ std::vector<unsigned char> stretched(const unsigned char* data, std::size_t leng
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     if (size == 0) return 0;
-    static const int threadCounts[] = {1, 2, 3, 8};
+    static const int threadCounts[] = {1, 5, 8, 16};
     const int runs = 1 + data[0] % 6;
     const int threads = threadCounts[data[0] / 6 % 4];
     // The run to stretch (0, 4 or 8..), none when past the last run: one input in eight, at each
     // thread count alike, as a stretched run takes as long as thousands of short ones.
     const int stretch = data[0] / 24 * 4;
+    ParallelEncoder::setShape({std::size_t(4096) << (data[0] % 2), std::size_t(2048) * (1 + data[0] % 7)});
     auto encoder = std::make_unique<LzssEncoder>(threads);
     auto plain = std::make_unique<PlainEncoder>();
     std::size_t pos = 1;

@@ -1,0 +1,103 @@
+// The single-thread path of encode, in two parts, so that a threaded run can hand the rest of
+// its input to it at a unit's start, with the state the path would have there. Internal to the
+// engine.
+#ifndef TARNWICK_SERIAL_ENCODER_H
+#define TARNWICK_SERIAL_ENCODER_H
+
+#include <cstdint>
+
+#include "match_finder_impl.h"
+#include "stream_format.h"
+
+// Where the single-thread path stands at the start of a unit: the ring positions of the unit's
+// first byte and of the next byte to read, the bytes read but not coded (18 while the input
+// lasts), and the match of the last insertion, packed (match_finder_impl.h).
+struct SerialState {
+    int writePosition = 0;
+    int codePosition = stream_format::FirstCodePosition;
+    int lookahead = 0;
+    std::uint32_t closest = 0;
+};
+
+// The first read and the insertions before the first unit, on `f`, whose trees are empty and
+// whose ring holds the run's start. `in` is anything with next(): a byte, or -1 at the end.
+// Returns false for an empty input (nothing to code).
+template <class Reader>
+bool startSerially(MatchFinder& f, Reader& in, SerialState& s) {
+    using namespace stream_format;
+    for (int c; s.lookahead < MaxMatch && (c = in.next()) >= 0; ++s.lookahead)
+        f.ring[s.codePosition + s.lookahead] = static_cast<std::uint8_t>(c);
+    if (s.lookahead == 0) return false;
+    for (int i = 1; i <= MaxMatch; ++i) f.insertNode<false>(s.codePosition - i);
+    s.closest = f.insertTracked(s.codePosition);
+    return true;
+}
+
+// The units from the one at s.codePosition to the end of the input (or to the group whose write
+// fails), into `units` (a stream_format::GroupWriter), on `f`, whose trees and ring are as the
+// path has them after the insertion of that unit's string; f.bestLength and f.bestPosition hold
+// its match. The last, partial group is left in `units`.
+template <class Reader, class Units>
+void continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState s) {
+    using namespace stream_format;
+    using match_finder_detail::matchLength;
+    using match_finder_detail::matchPosition;
+    std::uint8_t* const ring = f.ring;
+    int writePosition = s.writePosition, codePosition = s.codePosition, lookahead = s.lookahead;
+    std::uint32_t closest = s.closest;
+    do {
+        if (f.bestLength > lookahead) f.bestLength = lookahead;
+        bool written;
+        if (f.bestLength >= MinPairLength) {
+            written = units.pair(f.bestPosition, f.bestLength);
+        } else {
+            written = units.literal(ring[codePosition]);
+            f.bestLength = 1;
+        }
+        if (!written) break;
+        const int unitLength = f.bestLength;
+        const int source = f.bestPosition;  // for a pair: where the copied bytes come from
+
+        int step = 0;
+        for (int c; step < unitLength && (c = in.next()) >= 0; ++step) {
+            f.removeNode(writePosition);
+            ring[writePosition] = static_cast<std::uint8_t>(c);
+            if (writePosition < MirrorLength)
+                ring[RingSize + writePosition] = static_cast<std::uint8_t>(c);
+            writePosition = (writePosition + 1) & (RingSize - 1);
+            codePosition = (codePosition + 1) & (RingSize - 1);
+            // Only the insertion that ends the unit chooses the next unit; inside a pair only
+            // where the new string lands matters, and a string that shares a prefix with it
+            // shows where that is. Two such strings are at hand: the one after the pair's
+            // source by as many bytes (sharing what remains of the pair), and the one after
+            // the closest neighbour of the previous insertion (sharing one byte less than
+            // that neighbour did). The one with the longer guaranteed prefix is taken.
+            if (step + 1 == unitLength) {
+                closest = f.insertTracked(codePosition);
+            } else {
+                const bool fromClosest = matchLength(closest) > unitLength - step;
+                // Plain conditionals here: which hint wins keeps to one choice for stretches,
+                // so a branch predicts it well.
+                const int hint = fromClosest ? (matchPosition(closest) + 1) & (RingSize - 1)
+                                             : (source + step + 1) & (RingSize - 1);
+                const int shared =
+                    fromClosest ? matchLength(closest) - 1 : unitLength - step - 1;
+                // A hint that shares only the first byte is as good as the root.
+                if (shared >= 2 && f.parent(hint) != MatchFinder::NoNode &&
+                    ring[hint] == ring[codePosition]) {
+                    closest = f.insertNear(codePosition, hint);
+                } else {
+                    closest = f.insertTracked(codePosition);
+                }
+            }
+        }
+        for (; step < unitLength; ++step) {
+            f.removeNode(writePosition);
+            writePosition = (writePosition + 1) & (RingSize - 1);
+            codePosition = (codePosition + 1) & (RingSize - 1);
+            if (--lookahead > 0) f.insertString(codePosition);
+        }
+    } while (lookahead > 0);
+}
+
+#endif
