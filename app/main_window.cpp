@@ -371,7 +371,7 @@ void MainWindow::reportRun(CodingRun& run, const QString& input, const QString& 
     } else if (run.stage() == CodingRun::Stage::InputFailed) {
         failure = QString("Cannot open \"%1\": %2.").arg(in, systemReason(run.openError()));
     } else if (run.stage() == CodingRun::Stage::OutputFailed) {
-        failure = outputFailure(run.output(), out, run.openError());
+        failure = outputFailure(run.output(), output, run.openError());
     } else if (run.result().status == StreamStatus::Truncated) {
         failure = QString("Decompression failed: \"%1\" is cut short (truncated stream); \"%2\" was not written.")
                       .arg(in, out);
@@ -383,7 +383,12 @@ void MainWindow::reportRun(CodingRun& run, const QString& input, const QString& 
                       .arg(done, describeStatus(run.result().status), reading ? in : out,
                            systemReason(run.result().systemError));
     } else if (!run.output().commit()) {
-        failure = QString("Cannot replace \"%1\": %2.").arg(out, systemReason(errno));
+        const int error = errno;
+        // A directory removed during the run takes no name any more: say that, not ENOENT.
+        if (run.output().failure() == AtomicOutput::Failure::DirectoryGone)
+            failure = outputFailure(run.output(), output, error);
+        else
+            failure = QString("Cannot replace \"%1\": %2.").arg(out, systemReason(error));
     } else {
         const StreamResult& result = run.result();
         const QString name = printableName(displayName(input));
@@ -404,7 +409,8 @@ void MainWindow::reportRun(CodingRun& run, const QString& input, const QString& 
     }
 }
 
-QString MainWindow::outputFailure(const AtomicOutput& output, const QString& name, int error) {
+QString MainWindow::outputFailure(const AtomicOutput& output, const QString& path, int error) {
+    const QString name = printableName(path);
     switch (output.failure()) {
     case AtomicOutput::Failure::Directory:
         // The new content goes to a temporary file beside the output first; when the directory
@@ -414,7 +420,7 @@ QString MainWindow::outputFailure(const AtomicOutput& output, const QString& nam
                  printableName(QDir(pathFromOutput(output.failedName())).absolutePath()), systemReason(error));
     case AtomicOutput::Failure::DirectoryGone: {
         // A working directory removed under the window has no name any more to show.
-        const QString directory = QFileInfo(pathFromOutput(output.failedName())).path();
+        const QString directory = QFileInfo(path).path();
         if (directory.isEmpty() || directory == ".")
             return QString("Cannot create \"%1\": the working directory no longer exists.").arg(name);
         return QString("Cannot create \"%1\": the directory \"%2\" no longer exists.")

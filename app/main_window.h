@@ -97,8 +97,9 @@ private:
     // commits or drops its output. `input` and `output` are the names as the user gave them.
     void runToTheEnd(CodingRun& run, const QString& name, const QString& output);
     void reportRun(CodingRun& run, const QString& input, const QString& output);
-    // The box text of an output that could not be opened; `name` as the box shows it.
-    static QString outputFailure(const AtomicOutput& output, const QString& name, int error);
+    // The box text of an output, named `path`, that could not be opened (or, for a directory
+    // removed during the run, committed).
+    static QString outputFailure(const AtomicOutput& output, const QString& path, int error);
     // A run that could not even be set up for want of memory.
     void reportNoMemory(const QString& what);
 

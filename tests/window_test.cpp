@@ -1454,6 +1454,33 @@ private slots:
         QCOMPARE(status(), QString());
     }
 
+    void working_directory_deleted_during_the_run() {
+        // The working directory goes while the input still flows in: the new "flag.qovex" cannot
+        // take its name there, and the box says why.
+        QVERIFY(mkfifo("fifo", 0600) == 0);
+        const QString fifo = QDir::current().absoluteFilePath("fifo");
+        const QString gone = QDir::current().absoluteFilePath("gone");
+        QVERIFY(QDir().mkdir("gone"));
+        QVERIFY(QDir::setCurrent(gone));
+        std::atomic<bool> removed{false};
+        Click seen;
+        {
+            FifoWriter writer(fifo, [&](int fd, const std::atomic<bool>&) {
+                // 256 kB go through a FIFO of 64 kB only as the window reads them, so its output
+                // is open by the time the directory goes.
+                writeFully(fd, sample(256000, 65));
+                removed = ::rmdir(QFile::encodeName(gone).constData()) == 0;
+                writeFully(fd, sample(1000, 66));
+            });
+            seen = click(fifo);
+        }
+        QVERIFY(QDir::setCurrent(workDir->path()));
+        QVERIFY(removed);
+        QCOMPARE(seen.boxes, 1);
+        expectFailure(seen.box, "flag.qovex", "the working directory no longer exists");
+        QCOMPARE(status(), QString());
+    }
+
     void allocation_failure_in_the_run() {
         if (!TARNWICK_FAILING_NEW) QSKIP("allocations are not made to fail under ThreadSanitizer");
         // Every allocation of the run's thread fails (here the copy of the long name of the file
