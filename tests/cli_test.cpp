@@ -368,16 +368,7 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         fs::create_symlink("/dev/stdout", dir_ / "stdout-link");
         expected["stdout-link"] = nullptr;
         const Outcome o = qovex(c.args, "exec </dev/null >stdout.bin; ");
-        EXPECT_EQ(o.exitCode, c.status);
-        const std::string& m = c.message;
-        if (c.status == 2)
-            EXPECT_EQ(o.err.substr(0, o.err.find('\n')), m);
-        else if (m.size() > 3 && m.compare(m.size() - 3, 3, "...") == 0)
-            EXPECT_EQ(o.err.substr(0, m.size() - 3), m.substr(0, m.size() - 3)) << o.err;
-        else
-            EXPECT_EQ(o.err, m);
-        const Bytes out = fileBytes(dir_ / "stdout.bin");
-        EXPECT_TRUE(out == (c.out ? *c.out : streamThenS)) << "standard output, " << out.size() << " bytes";
+        expectRow(o, c.status, c.message, fileBytes(dir_ / "stdout.bin"), c.out ? *c.out : streamThenS);
 
         for (const auto& [name, content] : c.changed) expected[name] = content;
         for (const auto& name : c.removed) expected.erase(name);
@@ -391,8 +382,7 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
             }
     }
     // The one stream whose contents the table leaves open: a compressed .qovex file compressed again.
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    freshDirectory(dir_);
     writeFile(dir_ / "s.qovex", streamS);
     ASSERT_EQ(qovex("-f s.qovex").exitCode, 0);
     EXPECT_TRUE(fileBytes(dir_ / "s.qovex.qovex") == engineStream(streamS));

@@ -80,6 +80,30 @@ protected:
     std::vector<std::string> undo_;  // shell commands run at the end, the last one first (umount, ...)
 };
 
+// The bytes as text, with every byte that is not printable (nor a newline) shown as '?'.
+inline std::string printableText(const Bytes& bytes) {
+    std::string shown;
+    for (const auto byte : bytes) shown += byte == '\n' || (byte >= 0x20 && byte < 0x7F) ? char(byte) : '?';
+    return shown;
+}
+
+// Checks one row of a table of qovex runs: the exit code; the message (for a usage error, status
+// 2, its first line; a message ending in "..." gives what it starts with; otherwise all of it);
+// and the standard output it wrote.
+inline void expectRow(const Outcome& o, int status, const std::string& message, const Bytes& out,
+                      const Bytes& expectedOut) {
+    EXPECT_EQ(o.exitCode, status);
+    const std::string& m = message;
+    if (status == 2)
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n')), m);
+    else if (m.size() > 3 && m.compare(m.size() - 3, 3, "...") == 0)
+        EXPECT_EQ(o.err.substr(0, m.size() - 3), m.substr(0, m.size() - 3)) << o.err;
+    else
+        EXPECT_EQ(o.err, m);
+    EXPECT_TRUE(out == expectedOut) << "standard output, " << out.size() << " bytes instead of " << expectedOut.size()
+                                    << (out.size() < 2000 ? ": " + printableText(out) : std::string());
+}
+
 inline Bytes engineStream(const Bytes& input) {
     auto engine = std::make_unique<LzssEncoder>();
     return encodeBytes(*engine, input);

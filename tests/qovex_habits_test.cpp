@@ -38,24 +38,6 @@ bool writtenNow(const struct stat& st, std::time_t testStart) {
     return st.st_mtim.tv_sec >= testStart - 2 && st.st_mtim.tv_sec != PlantedModification;
 }
 
-// The bytes the file system keeps for `path` (its allocated blocks), which holes do not take.
-long long allocated(const fs::path& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
-}
-
-// Whether the file system of `dir` keeps holes: a file extended by 1 MiB of nothing takes no block.
-bool keepsHoles(const fs::path& dir) {
-    const fs::path probe = dir / "hole-probe";
-    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    const bool extended = ftruncate(fd, 1 << 20) == 0;
-    close(fd);
-    const bool holes = extended && allocated(probe) == 0;
-    fs::remove(probe);
-    return holes;
-}
-
 // Each line: a command, the file it writes, and whether that file takes the input's times (the
 // input, a or s.qovex, has old times planted) or the time of the run. Nothing else changes time:
 // the input itself, a file the output replaces, a link to the output, a FIFO or a device written
@@ -86,7 +68,7 @@ TEST_F(Qovex, OutputsTakeTheirInputsTimes) {
     const std::time_t start = std::time(nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        emptyDirectory(dir_);
         writeFile(dir_ / "a", a);
         writeFile(dir_ / "s.qovex", engineStream(s));
         writeFile(dir_ / "e", a);
@@ -121,7 +103,7 @@ TEST_F(Qovex, OutputsTakeTheirInputsTimes) {
 
     // Devices and FIFOs are written in place and keep their own times (as root a touch of
     // /dev/null would succeed, so this is where a careless implementation shows).
-    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    emptyDirectory(dir_);
     writeFile(dir_ / "a", a);
     writeFile(dir_ / "s.qovex", engineStream(s));
     plantTimes(dir_ / "a");
@@ -151,7 +133,7 @@ TEST_F(Qovex, DecompressedZerosBecomeHoles) {
     writeFile(dir_ / "z.qovex", engineStream(data));
     writeFile(dir_ / "h.qovex", engineStream(head));
     writeFile(dir_ / "log", bytesOf("earlier lines\n"));
-    const bool holes = keepsHoles(dir_);
+    const bool holes = keepsHoles(dir_, HoleProbe::AllocatedBlocks);
     struct Case {
         const char* args;
         const char* output;
@@ -176,7 +158,7 @@ TEST_F(Qovex, DecompressedZerosBecomeHoles) {
         EXPECT_TRUE(fileBytes(dir_ / c.output) == *c.expected) << "not the data";
         if (holes && c.zeros > 0) {
             // All but the blocks at the edges of each run of zeros, and the last byte's block.
-            EXPECT_LE(allocated(dir_ / c.output) + c.zeros * 3 / 4, static_cast<long long>(c.expected->size()))
+            EXPECT_LE(allocatedBytes(dir_ / c.output) + c.zeros * 3 / 4, static_cast<long long>(c.expected->size()))
                 << "the zeros take room on the disk";
         }
     }
@@ -281,25 +263,14 @@ protected:
     void runTable(const std::vector<Case>& cases, const std::string& program = QOVEX_PATH) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.args);
-            fs::remove_all(dir_);
-            fs::create_directories(dir_);
+            freshDirectory(dir_);
             Tree expected = fixture();
             make(expected);
             const Outcome o = qovex(c.args, "exec </dev/null >../stdout-" + dir_.filename().string() + "; ", program);
             const fs::path stdoutFile = dir_.parent_path() / ("stdout-" + dir_.filename().string());
             const Bytes out = fileBytes(stdoutFile);
             fs::remove(stdoutFile);
-            EXPECT_EQ(o.exitCode, c.status);
-            const std::string& m = c.message;
-            if (c.status == 2)
-                EXPECT_EQ(o.err.substr(0, o.err.find('\n')), m);
-            else if (m.size() > 3 && m.compare(m.size() - 3, 3, "...") == 0)
-                EXPECT_EQ(o.err.substr(0, m.size() - 3), m.substr(0, m.size() - 3)) << o.err;
-            else
-                EXPECT_EQ(o.err, m);
-            EXPECT_TRUE(std::string(out.begin(), out.end()) == c.out)
-                << "standard output, " << out.size() << " bytes instead of " << c.out.size()
-                << (out.size() < 2000 ? ": " + printableText(out) : std::string());
+            expectRow(o, c.status, c.message, out, bytesOf(c.out));
 
             for (const auto& [name, content] : c.changed) expected[name] = Entry{Entry::File, content, ""};
             for (const auto& name : c.removed) expected.erase(name);
@@ -321,12 +292,6 @@ protected:
         }
     }
 
-    static std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-    static std::string printableText(const Bytes& bytes) {
-        std::string shown;
-        for (const auto byte : bytes) shown += byte == '\n' || (byte >= 0x20 && byte < 0x7F) ? char(byte) : '?';
-        return shown;
-    }
     // What a cut stream reads back to before the cut.
     static Bytes decoded(const Bytes& stream) {
         LzssDecoder decoder;
@@ -352,9 +317,9 @@ TEST_F(QovexHabits, SymbolicLinksGivenAsFiles) {
         {"-f dangling", 1, "qovex: dangling: No such file or directory\n", "", {}, {}},
         {"dirlink/x", 0, "", "", {{"dir/x.qovex", &streamX}}, {}},  // a link on the way counts not
         // To standard output or nowhere, as gzip -c, zcat and gzip -t.
-        {"-c link", 0, "", text(streamA), {}, {}},
-        {"-o - link", 0, "", text(streamA), {}, {}},
-        {"-dc slink.qovex", 0, "", text(s), {}, {}},
+        {"-c link", 0, "", textOf(streamA), {}, {}},
+        {"-o - link", 0, "", textOf(streamA), {}, {}},
+        {"-dc slink.qovex", 0, "", textOf(s), {}, {}},
         {"-t slink.qovex", 0, "", "", {}, {}},
         // Descriptor names are the descriptors they name.
         {"-o out /dev/stdin < a", 0, "", "", {{"out", &streamA}}, {}},
@@ -373,18 +338,18 @@ TEST_F(QovexHabits, QovexcatIsDecompressionToStandardOutput) {
     EXPECT_EQ(fs::read_symlink(qovexcat), "qovex");
     runTable(
         {
-            {"s.qovex", 0, "", text(s), {}, {}},
-            {"s.qovex dir/y.qovex", 0, "", text(s) + text(y), {}, {}},
-            {"< s.qovex", 0, "", text(s), {}, {}},
-            {"- < s.qovex", 0, "", text(s), {}, {}},
-            {"slink.qovex", 0, "", text(s), {}, {}},  // followed, as zcat does
-            {"cut.qovex s.qovex", 1, "qovex: cut.qovex: truncated stream\n", text(decoded(cut)) + text(s),
+            {"s.qovex", 0, "", textOf(s), {}, {}},
+            {"s.qovex dir/y.qovex", 0, "", textOf(s) + textOf(y), {}, {}},
+            {"< s.qovex", 0, "", textOf(s), {}, {}},
+            {"- < s.qovex", 0, "", textOf(s), {}, {}},
+            {"slink.qovex", 0, "", textOf(s), {}, {}},  // followed, as zcat does
+            {"cut.qovex s.qovex", 1, "qovex: cut.qovex: truncated stream\n", textOf(decoded(cut)) + textOf(s),
              {}, {}},
             {"-t s.qovex", 0, "", "", {}, {}},
             {"-v s.qovex", 0, "qovex: s.qovex: " + std::to_string(streamS.size()) + " -> " + std::to_string(s.size()) + "...",
-             text(s), {}, {}},
+             textOf(s), {}, {}},
             {"decompress s.qovex out", 1,
-             "qovex: decompress: No such file or directory\nqovex: out: No such file or directory\n", text(s), {}, {}},
+             "qovex: decompress: No such file or directory\nqovex: out: No such file or directory\n", textOf(s), {}, {}},
             {"--rm s.qovex", 2, "qovex: --rm does not go with -c, which keeps every input", "", {}, {}},
             {"-o out s.qovex", 2, "qovex: -o and -c both name the output", "", {}, {}},
             {"missing", 1, "qovex: missing: No such file or directory\n", "", {}, {}},
@@ -410,7 +375,7 @@ TEST_F(QovexHabits, SuffixOfOneOwnBothWays) {
          {}},
         {"-d s.qovex -S .lz", 1, "qovex: s.qovex: no .lz suffix; use -c or -o to say where the output goes\n", "", {},
          {}},
-        {"-dc -S .lz l.lz", 0, "", text(a), {}, {}},
+        {"-dc -S .lz l.lz", 0, "", textOf(a), {}, {}},
         {"-t -S .lz l.lz", 0, "", "", {}, {}},
         {"-d -S '\a' s.qovex", 1,
          "qovex: s.qovex: no \\x07 suffix; use -c or -o to say where the output goes\n", "", {}, {}},
@@ -479,7 +444,7 @@ TEST_F(QovexHabits, ListingReadsEachStreamThrough) {
 TEST_F(QovexHabits, RecursionThroughDirectories) {
     const std::string heading = listLine("compressed", "uncompressed", "ratio", "name");
     const Bytes streamOfL = engineStream(streamA);
-    const std::string zThenY = text(z) + text(y);
+    const std::string zThenY = textOf(z) + textOf(y);
     runTable({
         {"-r dir", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {}},
         {"--recursive dir/", 0, "", "", {{"dir/x.qovex", &streamX}, {"dir/sub/z.qovex", &streamZ}}, {}},
@@ -520,7 +485,7 @@ TEST_F(QovexHabits, RecursionThroughDirectories) {
         {"-r missing a", 1, "qovex: missing: No such file or directory\n", "", {{"a.qovex", &streamA}}, {}},
         {"dir", 1, "qovex: dir: Is a directory\n", "", {}, {}},
         {"-d dir", 1, "qovex: dir: no .qovex suffix; use -c or -o to say where the output goes\n", "", {}, {}},
-        {"-r < a", 0, "", text(streamA), {}, {}},
+        {"-r < a", 0, "", textOf(streamA), {}, {}},
         // Usage errors: nothing is touched.
         {"-r -o out dir", 2, "qovex: -o names the output of one input; it does not go with -r", "", {}, {}},
         {"-rc dir", 2, "qovex: -c with several files would join their streams, which cannot be read apart", "", {}, {}},

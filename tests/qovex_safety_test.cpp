@@ -38,9 +38,7 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
     const std::string removedDirectory = "d=$PWD; mkdir gone && cd gone && rmdir ../gone && ";
     // Descriptors that the test runner left open would count against the limit of the prlimit
     // cases: qovex gets 0-2 alone.
-    std::vector<int> inherited;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) inherited.push_back(std::stoi(entry.path().filename()));
-    for (const int fd : inherited)
+    for (const int fd : openDescriptors())
         if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     struct Case {
         std::string prefix;  // shell text before qovex
@@ -118,10 +116,7 @@ TEST_F(Qovex, HostileCasesKeepEarlierContentAndLeaveNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix + c.args);
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-            fs::remove_all(entry.path());
-        }
+        emptyDirectory(dir_);
         std::map<std::string, std::string> files = {
             {"f", hello}, {"out", earlier}, {"app.log", "LOG\n"}, {"big", text}, {"cut", cut}, {"ro/out", earlier}};
         // An input of that case alone, made before the run.

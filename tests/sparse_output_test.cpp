@@ -28,36 +28,6 @@ namespace {
 
 constexpr std::size_t KiB = 1024;
 
-// The data regions of a file as SEEK_DATA and SEEK_HOLE report them: [start, end) pairs.
-std::vector<std::pair<off_t, off_t>> dataRegions(const fs::path& path) {
-    std::vector<std::pair<off_t, off_t>> regions;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return regions;
-    const off_t size = lseek(fd, 0, SEEK_END);
-    for (off_t at = 0; at < size;) {
-        const off_t data = lseek(fd, at, SEEK_DATA);
-        if (data < 0) break;
-        const off_t hole = lseek(fd, data, SEEK_HOLE);
-        regions.emplace_back(data, hole);
-        at = hole;
-    }
-    close(fd);
-    return regions;
-}
-
-// Whether the file system of `dir` keeps holes that SEEK_DATA reports: a file extended by 1 MiB
-// of nothing then reads as one hole.
-bool keepsHoles(const fs::path& dir) {
-    const fs::path probe = dir / "probe";
-    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    const bool extended = ftruncate(fd, 1 << 20) == 0;
-    close(fd);
-    const bool holes = extended && dataRegions(probe).empty();
-    fs::remove(probe);
-    return holes;
-}
-
 class Sparse : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = freshTestDirectory("sparse-output"); }
@@ -99,7 +69,7 @@ TEST_F(Sparse, ZerosBecomeHolesAndTheFileReadsBackExactly) {
         {"zeros shorter than a block", concat({text, Bytes(1000, 0), text}), false},
         {"no zeros", randomBytes(300 * KiB, 7), false},
     };
-    const bool holes = keepsHoles(dir_);
+    const bool holes = keepsHoles(dir_, HoleProbe::SeekData);
     for (const auto& c : cases) {
         for (std::size_t piece : {std::size_t(1) << 16, std::size_t(4097), std::size_t(1000), std::size_t(1) << 20}) {
             if (piece < 4096 && c.data.size() > 600 * KiB) continue;  // slow and adds nothing
@@ -275,7 +245,7 @@ TEST_F(Sparse, AtomicOutputWritesTheTemporaryFileSparsely) {
         ASSERT_EQ(std::fclose(f), 0);
         ASSERT_TRUE(output.commit());
         EXPECT_TRUE(fileBytes((dir_ / "out").string()) == data);
-        if (keepsHoles(dir_)) {
+        if (keepsHoles(dir_, HoleProbe::SeekData)) {
             off_t stored = 0;
             for (const auto& [from, to] : dataRegions(dir_ / "out")) stored += to - from;
             EXPECT_LT(stored, static_cast<off_t>(256 * KiB)) << "the zeros take room on the disk";
