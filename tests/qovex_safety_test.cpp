@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qovex_fixture.h"
@@ -351,6 +352,12 @@ TEST_F(Qovex, SignalsOnATerminalWipeTheProgressLine) {
         for (int i = 0; i < 200 && ended == 0; ++i) {
             if (write(run.feed, block.data(), block.size()) < 0 && errno != EAGAIN && errno != EPIPE) break;
             readTerminal(run.terminal, shown, "", 0.1);
+            ended = waitpid(run.pid, &status, WNOHANG);
+        }
+        // Once qovex has let go of the terminal the reads above return at once, while its end
+        // (a sanitizer's runtime tearing down its shadow memory, say) may still take a moment.
+        for (int i = 0; i < 1000 && ended == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ended = waitpid(run.pid, &status, WNOHANG);
         }
         if (ended == 0) {
