@@ -1046,7 +1046,7 @@ private slots:
         if (geteuid() != 0) QSKIP("mounting a small file system needs root");
         const QString small = workDir->filePath("small");
         QVERIFY(QDir().mkdir(small));
-        QVERIFY(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small}) == 0);
+        QVERIFY(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16k", "tmpfs", small}) == 0);
         struct Unmount {
             QString path;
             ~Unmount() {
@@ -1055,9 +1055,9 @@ private slots:
             }
         } unmount{small};
         QVERIFY(writeAll(small + "/flag.qovex", "earlier output"));
-        // Four times what the file system holds, and short enough that even a sanitizer build on a
-        // busy machine ends the run before the progress dialog would show.
-        QByteArray noise(1 << 18, '\0');
+        // More than one output block, far more than the file system holds, and short enough that
+        // even a sanitizer build on a busy machine ends the run before the progress dialog shows.
+        QByteArray noise(80 << 10, '\0');
         quint32 x = 7;
         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
         QVERIFY(writeAll("noise", noise));
