@@ -23,9 +23,6 @@ QString displayName(const QString& path);
 // `name` with its control characters written as escapes (\n, \t, \r, \x1b, ...), so that a
 // message that shows it stays one line and shows what the name holds.
 QString printableName(const QString& name);
-// The same for bytes (standard error takes them as they are): control bytes as escapes and
-// backslashes doubled, as qovex writes them.
-std::string printableBytes(const std::string& text);
 
 // The system's text for an errno value, e.g. "No such file or directory".
 QString systemReason(int error);

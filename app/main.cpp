@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "formatting.h"
 #include "main_window.h"
+#include "printable.h"
 #include "thread_setting.h"
 
 namespace {
@@ -72,7 +73,7 @@ int main(int argc, char* argv[]) {
     thread_setting::defaultThreadCount(&problem);
     // The variable's value is the user's: its control bytes are escaped, so that the message
     // stays one line and cannot steer the terminal.
-    if (!problem.empty()) std::fprintf(stderr, "tarnwick: %s\n", printableBytes(problem).c_str());
+    if (!problem.empty()) std::fprintf(stderr, "tarnwick: %s\n", printable(problem).c_str());
 
     const QtMessageHandler previous = qInstallMessageHandler(startupMessages);
     QApplication application(argc, argv);

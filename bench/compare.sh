@@ -45,9 +45,9 @@ else
   # Inputs that were cliffs once: sorted records make deep one-sided trees, two letters make two
   # trees only, a changing byte mix misleads a split of the trees judged from the start, zeros
   # are one long repeat, and a short piece repeated makes trees that never forget their past.
-  for spec in sorted:4194304 letters:16777216 shift:16777216 zeros:67108864 repeats:16777216; do
-    "$throughput" --generate "${spec%%:*}" "${spec#*:}" > "$work/${spec%%:*}"
-    files+=("$work/${spec%%:*}")
+  for input in sorted:4194304 letters:16777216 shift:16777216 zeros:67108864 repeats:16777216; do
+    "$throughput" --generate "${input%%:*}" "${input#*:}" > "$work/${input%%:*}"
+    files+=("$work/${input%%:*}")
   done
 fi
 

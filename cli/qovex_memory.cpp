@@ -8,6 +8,7 @@
 #include <new>
 
 #include "atomic_output.h"
+#include "qovex_standard.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ char fileAtHand[1024];  // "qovex: NAME: " ready to write, or "qovex: "
 std::size_t fileAtHandLength = 0;
 void (*lastWords)() = nullptr;
 
-void writeAll(const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(STDERR_FILENO, text, length);
-        if (n <= 0) return;
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
 void onAllocationFailure() {
     if (reserve) {
         std::free(reserve);
@@ -39,8 +31,8 @@ void onAllocationFailure() {
     if (lastWords) lastWords();
     removePendingTemporary();
     const char* const reason = "Cannot allocate memory\n";
-    writeAll(fileAtHand, fileAtHandLength);
-    writeAll(reason, std::strlen(reason));
+    writeToStandardError(fileAtHand, fileAtHandLength);
+    writeToStandardError(reason, std::strlen(reason));
     _exit(1);
 }
 

@@ -5,28 +5,6 @@
 
 const char* const ExistingOutputRefused = "already exists; use -f to replace it";
 
-std::string printable(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\': shown += "\\\\"; break;
-        case '\n': shown += "\\n"; break;
-        case '\t': shown += "\\t"; break;
-        case '\r': shown += "\\r"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-                shown += escape;
-            } else {
-                shown += c;
-            }
-        }
-    }
-    return shown;
-}
-
 std::string shownName(const std::string& path, Role role) {
     if (path == "-") return role == Role::Input ? "standard input" : "standard output";
     if (path.empty()) return "''";

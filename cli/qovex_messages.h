@@ -5,14 +5,11 @@
 
 #include <string>
 
+#include "printable.h"
 #include "stream_result.h"
 
 // Which standard stream "-" stands for when a path is shown to the user.
 enum class Role { Input, Output };
-
-// `text` with its control bytes written as escapes (\n, \t, \x1b, ...) and its backslashes
-// doubled, so that a name from the user keeps a message on one line and cannot steer the terminal.
-std::string printable(const std::string& text);
 
 // The name of `path` as messages show it: "standard input" or "standard output" for "-", '' for
 // the empty name, any other name through printable().

@@ -8,19 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qovex_standard.h"
+
 namespace {
 
 // The columns that the line drawn now covers, 0 when none is; read by wipeProgressLineNow().
 volatile std::sig_atomic_t drawnColumns = 0;
-
-void writeAll(const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(STDERR_FILENO, text, length);
-        if (n <= 0) return;
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
 
 constexpr auto FirstDraw = std::chrono::seconds(1);
 constexpr auto Redraw = std::chrono::milliseconds(250);
@@ -76,10 +69,10 @@ void wipeProgressLineNow() {
     if (columns == 0) return;
     drawnColumns = 0;
     // Whatever of a redraw had reached the terminal is covered, from the line's start.
-    writeAll("\r", 1);
+    writeToStandardError("\r", 1);
     for (; columns > 0; columns -= std::min(columns, sizeof blanks - 1))
-        writeAll(blanks, std::min(columns, sizeof blanks - 1));
-    writeAll("\r", 1);
+        writeToStandardError(blanks, std::min(columns, sizeof blanks - 1));
+    writeToStandardError("\r", 1);
 }
 
 void ProgressLine::draw(std::uint64_t in, std::uint64_t out, double seconds) {

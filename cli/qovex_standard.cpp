@@ -17,6 +17,15 @@ bool closedAtStart[3] = {false, false, false};
 
 }  // namespace
 
+void writeToStandardError(const char* text, std::size_t length) noexcept {
+    while (length > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
 void prepareProcess() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

@@ -3,6 +3,7 @@
 #ifndef QOVEX_STANDARD_H
 #define QOVEX_STANDARD_H
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 
@@ -13,6 +14,10 @@
 // default remove an unfinished temporary output and wipe the progress line first; those the
 // caller ignores stay ignored.
 void prepareProcess();
+
+// Writes all of `text` to standard error with write(2) alone, giving up at the first failure;
+// safe in a signal handler and with no memory left.
+void writeToStandardError(const char* text, std::size_t length) noexcept;
 
 // True when `fd` is one of 0-2 and was closed when the process started (it is held on /dev/null
 // now, which must not pass for the stream the user meant).

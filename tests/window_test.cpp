@@ -50,6 +50,7 @@
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
 #include "main_window.h"
+#include "printable.h"
 
 #ifndef TARNWICK_ICON_PATH
 #error "TARNWICK_ICON_PATH must name the shipped Application.ico"
@@ -1560,7 +1561,7 @@ private slots:
         expectFailure(box, "\"missing\\nname\\x1b[31m\"", "No such file or directory");
         QVERIFY2(!box.text.contains('\n') && !box.text.contains(QChar(0x1b)), qPrintable(box.text));
         QCOMPARE(printableName(QString::fromUtf8("a\tb\rc\u2029d\u00e9")), QString::fromUtf8("a\\tb\\rc\\u2029d\u00e9"));
-        QCOMPARE(printableBytes("x\\y\n\x7f"), std::string("x\\\\y\\n\\x7f"));
+        QCOMPARE(printable("x\\y\n\x7f"), std::string("x\\\\y\\n\\x7f"));
     }
 
     void output_fifo_without_a_reader() {
