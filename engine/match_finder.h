@@ -76,6 +76,11 @@ public:
     // in-order thread). Returns the node next to r with the longer shared prefix, packed as
     // insertTracked() does.
     std::uint32_t insertNear(int r, int hint);
+    // insertTracked() from `hint`, as insertNear() takes it: the same insertion, and the same
+    // match whenever it is MinPairLength bytes or longer (a shorter one comes with its length and
+    // some node); bestLength and bestPosition are left as they are, except after a full match or
+    // the fallback to the walk from the root.
+    std::uint32_t insertTrackedNear(int r, int hint);
     // removeString().
     void removeNode(int p);
     // Position r, whose string equals that of node c, takes c's place, and c leaves the tree;
@@ -109,6 +114,11 @@ protected:
     // Compares the string at s with the string of node c: the match length 1..18, and below 18,
     // dir = 1 when s is the higher string, 0 when the lower.
     int compareNode(const std::uint8_t* s, int c, int& dir) const;
+    template <bool Exact>
+    std::uint32_t insertFrom(int r, int hint);
+    // The first node on the walk from the root of r's tree whose string shares `length` bytes
+    // with r's. Precondition: there is one.
+    int firstSharing(int r, int length) const;
     void attachNode(int r, int cur, int dir);
 };
 

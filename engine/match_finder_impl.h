@@ -3,6 +3,7 @@
 #ifndef TARNWICK_MATCH_FINDER_IMPL_H
 #define TARNWICK_MATCH_FINDER_IMPL_H
 
+#include <algorithm>
 #include <cstring>
 #ifdef _MSC_VER
 #include <intrin.h>
@@ -211,10 +212,15 @@ inline std::uint32_t MatchFinder::insertTracked(int r) {
 // root is cheaper after all: a step costs about as much as a level of that walk, and the walks
 // that such insertions need are deep (around 14 levels on binaries, 11 on text), so eight steps
 // are where the two balance.
-// Returns the node nearest to r's string, packed as match length << 16 | position: a string
-// that shares that many bytes with r's. (For the next position, that node's own next position is
-// a hint with one byte fewer in common.)
-inline std::uint32_t MatchFinder::insertNear(int r, int hint) {
+//
+// With Exact, the match that the walk from the root would report is worked out as well. The
+// strings that share the longest prefix M with r's lie side by side in the tree's order, next to
+// r, and the walk from the root meets the highest of them first (it goes the same way for all of
+// them until it reaches one): that is the node it reports. When only one node shares M bytes,
+// that node is the answer, which one look past it along the thread shows; otherwise a walk from
+// the root that stops at the first node sharing M bytes finds it.
+template <bool Exact>
+inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     constexpr int MaxSteps = 8;
     Node* const n = nodes_;
     prepareNode(r);
@@ -248,9 +254,32 @@ inline std::uint32_t MatchFinder::insertNear(int r, int hint) {
     // is the empty place if there is one, otherwise far's child on the near side is.
     const bool belowNear = n[near].child[toward] == NoNode;
     attachNode(r, match_finder_detail::pick(belowNear, near, far), toward ^ !belowNear);
-    return farLength > nearLength ? match_finder_detail::packMatch(farLength, far)
-                                  : match_finder_detail::packMatch(nearLength, near);
+    if (!Exact)
+        return farLength > nearLength ? match_finder_detail::packMatch(farLength, far)
+                                      : match_finder_detail::packMatch(nearLength, near);
+    const int longest = std::max(farLength, nearLength);
+    // Below a pair's length, where the match lies is never read.
+    if (longest < MinPairLength) return match_finder_detail::packMatch(longest, near);
+    if (farLength != nearLength) {
+        const int best = farLength > nearLength ? far : near;
+        const int beyond = thread_[farLength > nearLength ? toward : toward ^ 1][best];
+        int ignored;
+        if (beyond == NoNode || compareNode(s, beyond, ignored) < longest)
+            return match_finder_detail::packMatch(longest, best);
+    }
+    return match_finder_detail::packMatch(longest, firstSharing(r, longest));
 }
+
+inline int MatchFinder::firstSharing(int r, int length) const {
+    const std::uint8_t* const s = ring + r;
+    int c = nodes_[rootSlot(s[0])].child[1], dir = 0;
+    while (compareNode(s, c, dir) != length) c = nodes_[c].child[dir];
+    return c;
+}
+
+inline std::uint32_t MatchFinder::insertNear(int r, int hint) { return insertFrom<false>(r, hint); }
+
+inline std::uint32_t MatchFinder::insertTrackedNear(int r, int hint) { return insertFrom<true>(r, hint); }
 
 // A node with two children makes way for its in-order predecessor, which the thread names
 // without a walk down the left subtree.

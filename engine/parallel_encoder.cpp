@@ -1,6 +1,7 @@
 #include "parallel_encoder.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 
@@ -54,6 +55,19 @@ inline std::uint16_t expectedRecord(std::uint16_t previous, std::uint64_t j) {
     return static_cast<std::uint16_t>(((position + 1) & (RingSize - 1)) | (code - 1) << 12);
 }
 
+// The record of string j0 + k when those of strings j0 + 1 to j0 + k are as expected from the
+// one before each (expectedRecord applied k times to `record`, that of string j0).
+inline std::uint16_t expectedAfter(std::uint16_t record, std::uint64_t j0, std::uint64_t k) {
+    const int position = record & (RingSize - 1), code = record >> 12;
+    const int here = positionOf(j0 + k);
+    if (k == 0) return record;
+    if (position == positionOf(j0)) return static_cast<std::uint16_t>(here);
+    const int moved = static_cast<int>((static_cast<std::uint64_t>(position) + k) & (RingSize - 1));
+    if (code == 15) return static_cast<std::uint16_t>(moved | 15 << 12);
+    if (k <= static_cast<std::uint64_t>(code)) return static_cast<std::uint16_t>(moved | (code - static_cast<int>(k)) << 12);
+    return static_cast<std::uint16_t>(here);
+}
+
 std::atomic<std::size_t> shapeLength{ParallelEncoder::DefaultShape.length};
 std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
 
@@ -81,11 +95,22 @@ struct ParallelEncoder::Worker : MatchFinder {
     // is often equal to it as well.
     std::uint64_t repeatAt = 0;
     int repeatSource = NoNode;
+    // The string of the last recorded insertion and its match.
+    std::uint64_t lastString = UINT64_MAX;
+    std::uint32_t lastMatch = 0;
+
+    // Before a replay that does not go on from this worker's last one.
+    void forget() {
+        repeatSource = NoNode;
+        lastString = UINT64_MAX;
+    }
 
     // Inserts position q, the string of input byte t, and returns its record. A string equal to
     // q's is unique in its tree and ends every walk from the root that meets it, so when the
     // repeat's next position holds one, the walk would report exactly that node: q takes its
-    // place without a walk.
+    // place without a walk. Otherwise, when the string before was recorded with a match, the
+    // node after that match shares all but one of its bytes with q's string and is where the
+    // insertion starts, as the single-thread path does inside a pair.
     std::uint16_t insert(int q, std::uint64_t t) {
         if (repeatSource != NoNode) {
             const int c = static_cast<int>((static_cast<std::uint64_t>(repeatSource) + (t - repeatAt)) &
@@ -96,15 +121,25 @@ struct ParallelEncoder::Worker : MatchFinder {
                 replaceNode(c, q, p, nodes_[p].child[1] == c);
                 repeatAt = t;
                 repeatSource = c;
+                lastString = t;
+                lastMatch = match_finder_detail::packMatch(MaxMatch, c);
                 return recordOf(MaxMatch, c, q);
             }
         }
-        insertNode<true>(q);
-        if (bestLength == MaxMatch) {
-            repeatAt = t;
-            repeatSource = bestPosition;
+        const int hint = (matchPosition(lastMatch) + 1) & (RingSize - 1);
+        if (lastString + 1 == t && matchLength(lastMatch) >= MinPairLength && parent_[hint] != NoNode &&
+            ring[hint] == ring[q]) {
+            lastMatch = insertTrackedNear(q, hint);
+        } else {
+            insertNode<true>(q);
+            lastMatch = match_finder_detail::packMatch(bestLength, bestPosition);
         }
-        return recordOf(bestLength, bestPosition, q);
+        lastString = t;
+        if (matchLength(lastMatch) == MaxMatch) {
+            repeatAt = t;
+            repeatSource = matchPosition(lastMatch);
+        }
+        return recordOf(matchLength(lastMatch), matchPosition(lastMatch), q);
     }
 
     // Steps `from` up to `to` of an input of n bytes, on the trees that `owned` marks (all when
@@ -165,6 +200,40 @@ struct ParallelEncoder::Slot {
     std::size_t otherCount = 0;
 };
 
+// Reads the records of a replayed segment at rising strings, at a cost per call rather than per
+// string: the "as expected" bits between two calls are counted a word at a time, and the record
+// asked for follows from the last record kept in full.
+class ParallelEncoder::RecordCursor {
+public:
+    RecordCursor(const Slot& slot, std::uint64_t base) : slot_(slot), base_(base) {}
+    // Precondition: j at or after the string of the last call, within the segment.
+    std::uint16_t at(std::uint64_t j) {
+        const std::uint64_t index = j - base_;
+        while (scanned_ <= index) {
+            const std::uint64_t word = scanned_ / 64, last = std::min(index, word * 64 + 63);
+            const unsigned from = static_cast<unsigned>(scanned_ % 64), to = static_cast<unsigned>(last % 64);
+            const std::uint64_t span = (to == 63 ? ~std::uint64_t(0) : (std::uint64_t(2) << to) - 1) &
+                                       ~((std::uint64_t(1) << from) - 1);
+            const std::uint64_t kept = ~slot_.expected[word] & span;
+            if (kept) {
+                other_ += std::bitset<64>(kept).count();
+                lastIndex_ = word * 64 + 63 - static_cast<std::uint64_t>(match_finder_detail::leadingZeros(kept));
+                lastRecord_ = slot_.others[other_ - 1];
+            }
+            scanned_ = last + 1;
+        }
+        return expectedAfter(lastRecord_, base_ + lastIndex_, index - lastIndex_);
+    }
+
+private:
+    const Slot& slot_;
+    std::uint64_t base_;
+    std::uint64_t scanned_ = 0;    // records of indices below this are counted
+    std::size_t other_ = 0;        // records kept in full among them
+    std::uint64_t lastIndex_ = 0;  // the last of those, and its record
+    std::uint16_t lastRecord_ = 0;
+};
+
 // The rest of a run's input for the single-thread path: the bytes already held from `next` on,
 // then the stream.
 class ParallelEncoder::Rest {
@@ -188,7 +257,8 @@ ParallelEncoder::ParallelEncoder(int workers) {
     while ((std::size_t(1) << lengthShift_) < length_) ++lengthShift_;
     length_ = std::size_t(1) << lengthShift_;
     warmUp_ = shapeWarmUp.load();
-    smallLimit_ = 8 * length_;
+    // Reading more before the first output would hold back the first bytes of a slow stream.
+    smallLimit_ = std::min<std::size_t>(8 * length_, std::size_t(2) << 20);
     slots_ = static_cast<std::size_t>(workers) + 1;  // segments in flight: one per worker, one more
     inputSlots_ = std::max<std::size_t>(slots_ + 3 + (warmUp_ + EarliestWarmUp + length_ - 1) / length_, 8);
     slot_.reset(new Slot[slots_]);
@@ -273,7 +343,7 @@ std::uint64_t ParallelEncoder::endStep(std::uint64_t k) const {
 void ParallelEncoder::startFromScratch(Worker& worker, const bool* owned, std::uint16_t* records) {
     std::memcpy(worker.ring, start_->ring, sizeof worker.ring);
     worker.resetTrees();
-    worker.repeatSource = MatchFinder::NoNode;
+    worker.forget();
     for (int i = 1; i <= MaxMatch; ++i) {
         const int p = FirstCodePosition - i;
         if (!owned || owned[worker.ring[p]]) worker.insertNode<false>(p);
@@ -315,11 +385,11 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
             if (p < MirrorLength) worker.ring[RingSize + p] = worker.ring[p];
         }
         worker.resetTrees();
-        worker.repeatSource = MatchFinder::NoNode;
+        worker.forget();
         if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, stopping_)) return;
         slot.start = worker;
     }
-    worker.repeatSource = MatchFinder::NoNode;
+    worker.forget();
     if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, stopping_)) return;
     slot.finish = worker;
 }
@@ -334,7 +404,7 @@ void ParallelEncoder::runShare(Worker& worker, int share) {
         from = MaxMatch;
     } else {
         static_cast<MatchFinder&>(worker) = *exact_;
-        worker.repeatSource = MatchFinder::NoNode;
+        worker.forget();
     }
     if (!worker.replay<true>(from, shareTo_, shareN_, owned, input, length_, keep, stopping_)) return;
     shareEnd_[share] = worker;
@@ -412,7 +482,7 @@ void ParallelEncoder::handOver(MatchFinder& engine, std::uint64_t i, BlockReader
     const std::uint64_t k = i >> lengthShift_;
     const std::uint64_t begin = firstStep(k);
     static_cast<MatchFinder&>(*helper_) = *exact_;
-    helper_->repeatSource = MatchFinder::NoNode;
+    helper_->forget();
     std::uint16_t record = 0;
     const std::atomic<bool> never{false};
     // The steps from the next segment's start through the one that inserts the string of byte i.
@@ -595,16 +665,10 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             else
                 *exact_ = slot.finish;
             // The units that start in this segment.
-            std::uint16_t previous = 0;
-            std::size_t other = 0;
-            for (std::uint64_t j = base; j < stop && !failed; ++j) {
-                const std::uint64_t index = j - base;
-                const std::uint16_t record = index > 0 && (slot.expected[index / 64] >> (index % 64) & 1)
-                                                 ? expectedRecord(previous, j)
-                                                 : slot.others[other++];
-                previous = record;
-                if (j != i) continue;
-                emit(redone && differ[*inputAt(j)] ? shareRecords_[index] : record);
+            RecordCursor records(slot, base);
+            while (i < stop && !failed) {
+                const std::uint64_t index = i - base;
+                emit(redone && differ[*inputAt(i)] ? shareRecords_[index] : records.at(i));
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -659,10 +723,12 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                                             ? segmentStart(chained) - warmUp_ - EarliestWarmUp
                                             : 0;
             const bool slotFree = segment < inputSlots_ || segmentStart(segment - inputSlots_ + 1) <= floor;
-            // At a run's start the reading runs only a few segments ahead of the writing, so that a
-            // slow output holds it back early (and the observer hears of the input as it goes);
-            // the lead grows with the segments written, up to the segments in flight.
-            const std::uint64_t lead = std::min<std::uint64_t>(slots_, 4 + chained);
+            // At a run's start the reading runs only a little ahead of the writing (about as far as
+            // a short input is read whole), so that a slow output holds it back early (and the
+            // observer hears of the input as it goes); the lead doubles with each segment written,
+            // up to the segments in flight.
+            const std::uint64_t lead = std::min<std::uint64_t>(
+                slots_, (smallLimit_ >> lengthShift_) << std::min<std::uint64_t>(chained, 16));
             if (slotFree && segment <= chained + lead) {
                 readUpTo(segmentStart(segment + 1));
                 if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);

@@ -47,12 +47,13 @@ public:
     static constexpr int MinWorkers = 4;
 
     // How the input is cut: segments of `length` bytes (a power of two, at least 4096), each
-    // replayed from `warmUp` bytes before it. Inputs below 8 segments are replayed from the start.
+    // replayed from `warmUp` bytes before it. Inputs below 8 segments (at most 2 MiB) are read whole
+    // and replayed from the start by shares of the trees.
     struct Shape {
         std::size_t length;
         std::size_t warmUp;
     };
-    static constexpr Shape DefaultShape = {std::size_t(1) << 18, std::size_t(1) << 19};
+    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(1) << 20};
     // The shape of the threaded engines made from now on (tests use short segments, so that small
     // inputs cross many segment edges and trees fail their check).
     static void setShape(Shape shape);
@@ -94,6 +95,7 @@ private:
     struct Worker;
     struct Slot;
     class Rest;
+    class RecordCursor;
     struct Task {
         enum Kind { Segment, Share } kind;
         std::uint64_t segment;  // Segment: the segment to replay

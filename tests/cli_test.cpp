@@ -191,7 +191,7 @@ TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
 
 TEST_F(Qovex, LargeInputsStreamThroughFixedMemory) {
     // 128 MiB through a pipe: the largest child's peak resident size stays far below the input
-    // (16 MiB at any thread count; the sanitizers' own memory comes on top of that).
+    // (64 MiB at any thread count; the sanitizers' own memory comes on top of that).
     const Outcome o = qovex("compress - - | wc -c > size.txt", "head -c 134217728 /dev/zero | ");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     struct rusage usage;
