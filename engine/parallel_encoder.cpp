@@ -32,6 +32,9 @@ namespace {
 
 // Workers look at the stop flag this often (in steps) inside a task.
 constexpr std::uint64_t StopCheckInterval = 4096;
+// The calling thread, coding on the single-thread path, looks at the workers' replays this often
+// (in input bytes), and at the first unit of each segment.
+constexpr std::uint64_t PauseInterval = 16384;
 // A warm-up needs a ring of real bytes before it; earlier segments are replayed from the start.
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 
@@ -70,9 +73,11 @@ inline std::uint16_t expectedAfter(std::uint16_t record, std::uint64_t j0, std::
 
 std::atomic<std::size_t> shapeLength{ParallelEncoder::DefaultShape.length};
 std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
+std::atomic<bool> shapePatient{ParallelEncoder::DefaultShape.patient};
 
 struct Counters {
-    std::atomic<std::uint64_t> segments{0}, redoneSegments{0}, redoneTrees{0}, splitRuns{0}, serialRuns{0}, handedOver{0};
+    std::atomic<std::uint64_t> segments{0}, redoneSegments{0}, redoneTrees{0}, takenSegments{0}, splitRuns{0},
+        serialRuns{0}, handedOver{0};
 } counters;
 
 }  // namespace
@@ -80,11 +85,13 @@ struct Counters {
 void ParallelEncoder::setShape(Shape shape) {
     shapeLength = shape.length;
     shapeWarmUp = shape.warmUp;
+    shapePatient = shape.patient;
 }
 
 ParallelEncoder::Counts ParallelEncoder::counts() {
-    return {counters.segments.load(), counters.redoneSegments.load(), counters.redoneTrees.load(),
-            counters.splitRuns.load(), counters.serialRuns.load(), counters.handedOver.load()};
+    return {counters.segments.load(),   counters.redoneSegments.load(), counters.redoneTrees.load(),
+            counters.takenSegments.load(), counters.splitRuns.load(),  counters.serialRuns.load(),
+            counters.handedOver.load()};
 }
 
 struct ParallelEncoder::Worker : MatchFinder {
@@ -190,14 +197,22 @@ struct ParallelEncoder::Worker : MatchFinder {
 // A segment in flight: the replay's trees where the segment begins and where it ends, and its
 // records, kept as "as expected" bits and the other records.
 struct ParallelEncoder::Slot {
-    bool done = false;         // under mutex_: the replay has finished (or stopped)
-    bool fromScratch = false;  // replayed from the input's start: exact without a check
+    static constexpr std::uint64_t None = UINT64_MAX;
+    // Under mutex_:
+    std::uint64_t segment = None;  // the segment it holds
+    bool running = false;          // a worker replays it
+    bool done = false;             // the replay has finished (not stopped)
+    bool released = false;         // the caller is done with it: free once no worker runs it
+    // Tells the worker to give up the replay (the caller has gone past the segment).
+    std::atomic<bool> abandoned{false};
+
     std::uint64_t begin = 0, end = 0, n = 0;  // the steps it replays, the input length it knew
     MatchFinder start;
     MatchFinder finish;
     std::unique_ptr<std::uint64_t[]> expected;
     std::unique_ptr<std::uint16_t[]> others;
     std::size_t otherCount = 0;
+    std::uint32_t strings[256] = {};  // the segment's strings by their first byte
 };
 
 // Reads the records of a replayed segment at rising strings, at a cost per call rather than per
@@ -234,21 +249,46 @@ private:
     std::uint16_t lastRecord_ = 0;
 };
 
-// The rest of a run's input for the single-thread path: the bytes already held from `next` on,
-// then the stream.
-class ParallelEncoder::Rest {
+// The input for the single-thread path on the calling thread: the bytes held in the input ring,
+// read on from the stream as they are needed. As the path passes a segment's first step, the
+// reader keeps the trees it has there: the exact trees that the segment's replay is checked
+// against.
+class ParallelEncoder::RingReader {
 public:
-    Rest(const ParallelEncoder& owner, std::uint64_t next, std::uint64_t held, BlockReader<BlockSize>& in)
-        : owner_(owner), next_(next), held_(held), in_(in) {}
-    int next() {
-        if (next_ < held_) return *owner_.inputAt(next_++);
-        return in_.next();
+    RingReader(ParallelEncoder& owner, MatchFinder& coder) : owner_(owner), coder_(coder) {}
+
+    // Goes on from input byte `next`, in segment `segment`, whose exact trees at its start are
+    // in exact_ already.
+    void restart(std::uint64_t next, std::uint64_t segment) {
+        next_ = next;
+        snapshot_ = segment;
+        snapshotAt_ = owner_.firstStep(segment + 1);
     }
+    int next() {
+        if (next_ == snapshotAt_) {
+            *owner_.exact_ = coder_;
+            snapshot_ = owner_.segmentOf(next_ - (MaxMatch - 1));
+            snapshotAt_ = owner_.firstStep(snapshot_ + 1);
+        }
+        if (next_ >= owner_.bytesRead_) {
+            // The unit being coded starts at most MaxMatch bytes back.
+            owner_.callerSegment_ = std::max(owner_.callerSegment_, owner_.segmentOf(next_ - std::min<std::uint64_t>(next_, MaxMatch)));
+            owner_.readUpTo(owner_.segmentStart(owner_.segmentOf(next_) + 1));
+            if (next_ >= owner_.bytesRead_) return -1;
+        }
+        return *owner_.inputAt(next_++);
+    }
+    // Input bytes handed out so far.
+    std::uint64_t position() const { return next_; }
+    // The segment whose exact trees at its start are in exact_.
+    std::uint64_t snapshot() const { return snapshot_; }
 
 private:
-    const ParallelEncoder& owner_;
-    std::uint64_t next_, held_;
-    BlockReader<BlockSize>& in_;
+    ParallelEncoder& owner_;
+    MatchFinder& coder_;
+    std::uint64_t next_ = 0;
+    std::uint64_t snapshot_ = 0;
+    std::uint64_t snapshotAt_ = 0;
 };
 
 ParallelEncoder::ParallelEncoder(int workers) {
@@ -257,6 +297,7 @@ ParallelEncoder::ParallelEncoder(int workers) {
     while ((std::size_t(1) << lengthShift_) < length_) ++lengthShift_;
     length_ = std::size_t(1) << lengthShift_;
     warmUp_ = shapeWarmUp.load();
+    patient_ = shapePatient.load();
     // Reading more before the first output would hold back the first bytes of a slow stream.
     smallLimit_ = std::min<std::size_t>(8 * length_, std::size_t(2) << 20);
     slots_ = static_cast<std::size_t>(workers) + 1;  // segments in flight: one per worker, one more
@@ -319,7 +360,7 @@ void ParallelEncoder::work(Worker& worker) {
             std::lock_guard<std::mutex> lock(mutex_);
             --busy_;
             if (task.kind == Task::Segment)
-                slot_[task.segment % slots_].done = true;
+                slot_[task.segment % slots_].running = false;
             else
                 --sharesLeft_;
         }
@@ -371,27 +412,24 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
     };
     auto none = [](std::uint64_t, std::uint16_t) {};
 
-    const std::uint64_t warm = begin > warmUp_ ? begin - warmUp_ : 0;
-    slot.fromScratch = warm < EarliestWarmUp;
-    if (slot.fromScratch) {
-        std::uint16_t first = 0;
-        startFromScratch(worker, nullptr, &first);
-        if (k == 0) keep(0, first);
-        if (!worker.replay<false>(MaxMatch, begin, n, nullptr, input, length_, none, stopping_)) return;
-    } else {
-        for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
-            const int p = positionOf(j);
-            worker.ring[p] = *inputAt(j);
-            if (p < MirrorLength) worker.ring[RingSize + p] = worker.ring[p];
-        }
-        worker.resetTrees();
-        worker.forget();
-        if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, stopping_)) return;
-        slot.start = worker;
+    std::fill(std::begin(slot.strings), std::end(slot.strings), 0);
+    for (std::uint64_t j = base, stop = std::min(segmentStart(k + 1), n); j < stop; ++j) ++slot.strings[*inputAt(j)];
+    // Segments are handed out only where a whole warm-up fits after the ring's first filling.
+    const std::uint64_t warm = begin - warmUp_;
+    for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
+        const int p = positionOf(j);
+        worker.ring[p] = *inputAt(j);
+        if (p < MirrorLength) worker.ring[RingSize + p] = worker.ring[p];
     }
+    worker.resetTrees();
     worker.forget();
-    if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, stopping_)) return;
+    if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, slot.abandoned)) return;
+    slot.start = worker;
+    worker.forget();
+    if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, slot.abandoned)) return;
     slot.finish = worker;
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.done = true;
 }
 
 void ParallelEncoder::runShare(Worker& worker, int share) {
@@ -456,10 +494,15 @@ void ParallelEncoder::dispatch(const Task& task) {
 void ParallelEncoder::stopWorkers() {
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_.store(true, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < slots_; ++k) slot_[k].abandoned.store(true, std::memory_order_relaxed);
     taskCount_ = 0;
     wakeWorkers_.notify_all();
     wakeCaller_.wait(lock, [&] { return busy_ == 0; });
     sharesLeft_ = 0;
+    for (std::size_t k = 0; k < slots_; ++k) {
+        slot_[k].segment = Slot::None;
+        slot_[k].running = false;
+    }
 }
 
 // Writes into the engine's ring the bytes that the single-thread path would have stored once
@@ -473,27 +516,21 @@ void ParallelEncoder::restoreRing(MatchFinder& engine, std::uint64_t end) {
     }
 }
 
-// Ends a run in the single-thread path: the workers stop, the exact trees where the next segment
-// begins are brought to where the unit at byte i starts (its string inserted, its match at hand),
-// and the path codes the rest from there, reading on from byte i + 18.
-template <class Units>
-void ParallelEncoder::handOver(MatchFinder& engine, std::uint64_t i, BlockReader<BlockSize>& in, Units& units) {
-    stopWorkers();
-    const std::uint64_t k = i >> lengthShift_;
-    const std::uint64_t begin = firstStep(k);
+// Brings the engine to where the unit at input byte i starts on the single-thread path (its
+// string inserted, its match at hand), from the exact trees where segment `segment` begins, which
+// holds byte i: the steps from the segment's first through the one that inserts string i.
+void ParallelEncoder::resumeSerially(MatchFinder& engine, std::uint64_t segment, std::uint64_t i, SerialState& state) {
+    const std::uint64_t begin = firstStep(segment);
     static_cast<MatchFinder&>(*helper_) = *exact_;
     helper_->forget();
     std::uint16_t record = 0;
     const std::atomic<bool> never{false};
-    // The steps from the next segment's start through the one that inserts the string of byte i.
-    helper_->replay<true>(std::min(begin, i + MaxMatch - 1) , i + MaxMatch, inputLength_, nullptr,
-                          [this](std::uint64_t t) { return inputAt(t); }, length_,
-                          [&record](std::uint64_t, std::uint16_t r) { record = r; }, never);
+    helper_->replay<true>(begin, i + MaxMatch, inputLength_, nullptr, [this](std::uint64_t t) { return inputAt(t); },
+                          length_, [&record](std::uint64_t, std::uint16_t r) { record = r; }, never);
     engine = *helper_;
-    SerialState state;
     state.codePosition = positionOf(i);
     state.writePosition = positionOf(i + MaxMatch);
-    state.lookahead = MaxMatch;
+    state.lookahead = static_cast<int>(std::min<std::uint64_t>(MaxMatch, inputLength_ - i));
     if ((record & (RingSize - 1)) == state.codePosition) {
         engine.bestLength = 0;
     } else {
@@ -501,30 +538,54 @@ void ParallelEncoder::handOver(MatchFinder& engine, std::uint64_t i, BlockReader
         engine.bestPosition = record & (RingSize - 1);
     }
     state.closest = match_finder_detail::packMatch(engine.bestLength, engine.bestPosition);
-    Rest rest(*this, i + MaxMatch, bytesRead_, in);
-    continueSerially(engine, rest, units, state);
-    units.finish();
+}
+
+// Under mutex_: the oldest input byte that is still needed, by the replays that workers run or
+// have yet to start (their warm-ups) and by the calling thread (the ring of the single-thread
+// path, a segment's bytes from its start).
+std::uint64_t ParallelEncoder::oldestNeeded() const {
+    auto before = [this](std::uint64_t k, std::uint64_t back) {
+        const std::uint64_t start = segmentStart(k);
+        return start > back ? start - back : 0;
+    };
+    std::uint64_t oldest = before(callerSegment_, EarliestWarmUp);
+    for (std::size_t k = 0; k < slots_; ++k)
+        if (slot_[k].segment != Slot::None && slot_[k].running)
+            oldest = std::min(oldest, before(slot_[k].segment, warmUp_ + EarliestWarmUp));
+    return oldest;
+}
+
+// Reads on up to input byte `until` (or the input's end), a slot at a time. A slot of the input
+// ring is written only once what it held is no longer needed; a replay that still reads it is
+// waited for (one that the caller has gone past has been abandoned, and stops soon).
+void ParallelEncoder::readUpTo(std::uint64_t until) {
+    while (!ended_ && bytesRead_ < until) {
+        const std::uint64_t segment = segmentOf(bytesRead_);
+        if (segment >= inputSlots_) {
+            const std::uint64_t held = segmentStart(segment - inputSlots_ + 1);  // the end of what the slot held
+            std::unique_lock<std::mutex> lock(mutex_);
+            wakeCaller_.wait(lock, [&] { return held <= oldestNeeded(); });
+        }
+        std::uint8_t* const destination = input_.get() + (inputAt(bytesRead_) - input_.get());
+        const std::size_t room = length_ - static_cast<std::size_t>(bytesRead_ & (length_ - 1));
+        const std::size_t got = in_->read(destination, static_cast<std::size_t>(std::min<std::uint64_t>(room, until - bytesRead_)));
+        if (got == 0) {
+            ended_ = true;
+            inputLength_ = bytesRead_;
+        }
+        bytesRead_ += got;
+    }
 }
 
 bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, BlockWriter<BlockSize>& out,
                              StreamResult& result) {
     bytesRead_ = 0;
     inputLength_ = UINT64_MAX;
+    ended_ = false;
+    in_ = &in;
+    callerSegment_ = 0;
     stopping_.store(false, std::memory_order_relaxed);
-    bool ended = false;
-    // Reads on up to input byte `until` (or the input's end), a slot at a time.
-    auto readUpTo = [&](std::uint64_t until) {
-        while (!ended && bytesRead_ < until) {
-            std::uint8_t* const destination = input_.get() + (inputAt(bytesRead_) - input_.get());
-            const std::size_t room = length_ - static_cast<std::size_t>(bytesRead_ & (length_ - 1));
-            const std::size_t got = in.read(destination, static_cast<std::size_t>(std::min<std::uint64_t>(room, until - bytesRead_)));
-            if (got == 0) {
-                ended = true;
-                inputLength_ = bytesRead_;
-            }
-            bytesRead_ += got;
-        }
-    };
+    for (std::size_t k = 0; k < slots_; ++k) slot_[k].abandoned.store(false, std::memory_order_relaxed);
     auto abandon = [&](std::uint64_t taken) {
         stopWorkers();
         restoreRing(engine, taken);
@@ -560,6 +621,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (!written) failed = true;
     };
     auto finishRun = [&] {
+        stopWorkers();
         if (failed) {
             // The single-thread path stops after writing the group, before the bytes that follow
             // its last unit enter the ring.
@@ -598,7 +660,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         for (int s = 0; s < shareCount_; ++s) exact_->copyTrees(shareEnd_[s], shareOwned_[s]);
     };
 
-    if (ended) {
+    if (ended_) {
         // A short input, all of it at hand: the workers replay it from the start, each on its own
         // share of the trees, unless one share would be most of the work.
         const std::uint64_t n = inputLength_;
@@ -624,120 +686,214 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         }
     }
 
-    // Segments: replayed on the workers as their input arrives, checked and written in order.
-    std::uint64_t dispatched = 0, chained = 0;
-    int heavy = 0;  // segments in a row that were mostly redone
-    for (;;) {
-        bool progress = false;
-        // The next segment in order, once replayed: its check, the redo of the trees that
-        // differed, the exact trees at its end, and its units.
-        bool ready;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ready = chained < dispatched && slot_[chained % slots_].done;
-        }
-        if (ready) {
-            Slot& slot = slot_[chained % slots_];
-            const std::uint64_t base = segmentStart(chained);
-            const std::uint64_t stop = std::min(segmentStart(chained + 1), slot.n);
-            bool differ[256] = {};
-            bool redone = false;
-            if (!slot.fromScratch) {
-                ++counters.segments;
-                slot.start.markDifferingTrees(*exact_, differ);
-                const int trees = static_cast<int>(std::count(std::begin(differ), std::end(differ), true));
-                if (trees > 0) {
-                    ++counters.redoneSegments;
-                    counters.redoneTrees += static_cast<std::uint64_t>(trees);
-                    double largest;
-                    shareTrees(inputAt(base), static_cast<std::size_t>(stop - base), differ, workerCount, &largest);
-                    shareFromScratch_ = false;
-                    shareFrom_ = slot.begin;
-                    shareTo_ = slot.end;
-                    shareN_ = slot.n;
-                    shareBase_ = base;
-                    runShares();
-                    redone = true;
-                }
-            }
-            if (redone)
-                composeShares(slot.finish);
-            else
-                *exact_ = slot.finish;
-            // The units that start in this segment.
-            RecordCursor records(slot, base);
-            while (i < stop && !failed) {
-                const std::uint64_t index = i - base;
-                emit(redone && differ[*inputAt(i)] ? shareRecords_[index] : records.at(i));
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                slot.done = false;
-            }
-            ++chained;
-            progress = true;
-            if (failed) return finishRun();
-            // Trees that keep differing at every segment's start (inputs whose trees never forget
-            // their past) make the redo the bulk of the work, on the path everything waits for.
-            // Once a quarter or more of four segments in a row had to be redone, the rest of the
-            // input goes to the single-thread path, from the exact state where the next unit
-            // starts.
-            std::uint64_t redoneStrings = 0;
-            if (redone)
-                for (std::uint64_t j = base; j < stop; ++j) redoneStrings += differ[*inputAt(j)];
-            heavy = redoneStrings * 4 > stop - base ? heavy + 1 : 0;
-            if (heavy >= 4) {
-                readUpTo(i + MaxMatch);
-                if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
-                if (bytesRead_ >= i + MaxMatch) {
-                    handOver(engine, i, in, units);
-                    ++counters.handedOver;
-                    return true;
-                }
-            }
-        }
-        if (ended && segmentStart(chained) >= inputLength_) return finishRun();
+    // A long input. The calling thread codes it on the single-thread path from the start, while
+    // the workers replay the segments ahead of it as their input arrives. Where the replay of the
+    // segment that it is in has finished, and its trees at the segment's start are the exact
+    // ones, the caller writes the rest of the segment's units from the replay's records instead,
+    // and takes the replay's trees at the segment's end: so it goes from segment to segment as
+    // long as their replays are ready and exact. A replay whose trees differ is redone where
+    // few of its strings are in the trees that differ; otherwise, or when the replay is not yet
+    // ready, the caller goes on on the single-thread path, which never waits for the workers.
+    RingReader reader(*this, engine);
+    reader.restart(0, 0);
+    SerialState state;
+    startSerially(engine, reader, state);
+    bool serial = true;
+    std::uint64_t chained = 0;      // the segment that holds byte i
+    std::uint64_t dispatched = 0;   // segments below this have been handed out or passed
+    std::uint64_t checked = 0;      // segments below this have had their check, or never will
+    int failures = 0;               // segments in a row whose replay was ready but not exact
+    std::uint64_t quietUntil = 0;   // no segments are handed out before the caller reaches this one
+    bool redone = false;
+    bool differ[256] = {};
+    // Segments are handed out only where a whole warm-up fits after the ring's first filling.
+    while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
 
-        // Hand over the segments whose input is all here.
-        {
+    // The replay of segment c (exact_ holds the exact trees at its start) is ready: is it exact,
+    // or worth redoing? Then exact_ becomes the trees at the segment's end.
+    auto takeReplay = [&](std::uint64_t c) {
+        Slot& slot = slot_[c % slots_];
+        ++counters.segments;
+        std::fill(std::begin(differ), std::end(differ), false);
+        slot.start.markDifferingTrees(*exact_, differ);
+
+        redone = false;
+        std::uint64_t redoneStrings = 0, strings = 0;
+        for (int b = 0; b < 256; ++b) {
+            strings += slot.strings[b];
+            if (differ[b]) redoneStrings += slot.strings[b];
+        }
+        if (std::count(std::begin(differ), std::end(differ), true) > 0) {
+            // Trees that keep differing at every segment's start (inputs whose trees never
+            // forget their past) would make the redo the bulk of the work, on the path
+            // everything waits for: the single-thread path is quicker there.
+            if (redoneStrings * 4 > strings) return false;
+            ++counters.redoneSegments;
+            counters.redoneTrees += static_cast<std::uint64_t>(std::count(std::begin(differ), std::end(differ), true));
+            const std::uint64_t base = segmentStart(c), stop = std::min(segmentStart(c + 1), slot.n);
+            double largest;
+            shareTrees(inputAt(base), static_cast<std::size_t>(stop - base), differ, workerCount, &largest);
+            shareFromScratch_ = false;
+            shareFrom_ = slot.begin;
+            shareTo_ = slot.end;
+            shareN_ = slot.n;
+            shareBase_ = base;
+            runShares();
+            composeShares(slot.finish);
+            redone = true;
+        } else {
+            *exact_ = slot.finish;
+        }
+        ++counters.takenSegments;
+        return true;
+    };
+    // Under mutex_: whether the replay of segment c has finished.
+    auto ready = [&](std::uint64_t c) {
+        const Slot& slot = slot_[c % slots_];
+        return slot.segment == c && slot.done;
+    };
+    // The caller is done with segment c: its slot is free once no worker runs it.
+    auto release = [&](std::uint64_t c) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Slot& slot = slot_[c % slots_];
+        if (slot.segment != c) return;
+        slot.released = true;
+        if (slot.running) slot.abandoned.store(true, std::memory_order_relaxed);
+    };
+    // Replays that keep failing their check (inputs whose trees do not forget their past) are
+    // work thrown away: after two in a row the workers stand down for a while, twice as long
+    // after each further one.
+    auto noteFailure = [&](std::uint64_t c) {
+        if (++failures < 2) return;
+        if (failures == 2) ++counters.handedOver;
+        quietUntil = c + (std::uint64_t(1) << std::min(failures, 30));
+    };
+    auto endRun = [&] {
+        stopWorkers();
+        if (result.status == StreamStatus::Cancelled || failed) engine.resetTrees();
+        return true;
+    };
+
+    for (;;) {
+        if (serial) i = reader.position() - static_cast<std::uint64_t>(state.lookahead);
+        const std::uint64_t c = segmentOf(i);
+        for (; chained < c; ++chained) release(chained);
+        callerSegment_ = chained;
+
+        // Hand out the segments ahead of the caller whose input is all here.
+        if (chained >= quietUntil) {
             std::lock_guard<std::mutex> lock(mutex_);
-            while (dispatched < chained + slots_ && (!ended || segmentStart(dispatched) < inputLength_) &&
-                   (ended || bytesRead_ >= segmentStart(dispatched + 1) + MaxMatch - 1)) {
+            dispatched = std::max(dispatched, chained + 1);
+            for (;; ++dispatched) {
+                if (ended_ ? segmentStart(dispatched) >= inputLength_
+                           : bytesRead_ < segmentStart(dispatched + 1) + MaxMatch - 1)
+                    break;
                 Slot& slot = slot_[dispatched % slots_];
+                if (slot.segment != Slot::None && !(slot.released && !slot.running)) break;
+                slot.segment = dispatched;
+                slot.running = true;
+                slot.done = false;
+                slot.released = false;
+                slot.abandoned.store(false, std::memory_order_relaxed);
                 slot.begin = firstStep(dispatched);
                 slot.end = endStep(dispatched);
                 slot.n = inputLength_;
-                slot.done = false;
                 dispatch(Task{Task::Segment, dispatched, 0});
-                ++dispatched;
-                progress = true;
             }
         }
         wakeWorkers_.notify_all();
 
-        // Read on while the slot that the next bytes go to is free: what it held is behind every
-        // warm-up still to run and behind the units still to write.
-        if (!ended) {
-            const std::uint64_t segment = bytesRead_ >> lengthShift_;
-            const std::uint64_t floor = segmentStart(chained) > warmUp_ + EarliestWarmUp
-                                            ? segmentStart(chained) - warmUp_ - EarliestWarmUp
-                                            : 0;
-            const bool slotFree = segment < inputSlots_ || segmentStart(segment - inputSlots_ + 1) <= floor;
-            // At a run's start the reading runs only a little ahead of the writing (about as far as
-            // a short input is read whole), so that a slow output holds it back early (and the
-            // observer hears of the input as it goes); the lead doubles with each segment written,
-            // up to the segments in flight.
+        // Read ahead of the caller for the segments to hand out: at a run's start only a little
+        // (about as much as a short input is read whole), so that a slow output holds the reading
+        // back early and the observer hears of the input as it goes, then twice as far for every
+        // quarter of a segment coded, up to the segments in flight.
+        if (!ended_ && chained >= quietUntil) {
             const std::uint64_t lead = std::min<std::uint64_t>(
-                slots_, (smallLimit_ >> lengthShift_) << std::min<std::uint64_t>(chained, 16));
-            if (slotFree && segment <= chained + lead) {
-                readUpTo(segmentStart(segment + 1));
+                (smallLimit_ + length_) << std::min<std::uint64_t>(i / (length_ / 4), 20),
+                segmentStart(slots_ + 1) + MaxMatch);
+            const std::uint64_t segment = segmentOf(bytesRead_);
+            bool slotFree = true;
+            if (segment >= inputSlots_) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slotFree = segmentStart(segment - inputSlots_ + 1) <= oldestNeeded();
+            }
+            if (slotFree && bytesRead_ < i + lead) {
+                readUpTo(std::min(i + lead, segmentStart(segment + 1)));
                 if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
-                progress = true;
+                continue;
             }
         }
-        if (!progress) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wakeCaller_.wait(lock, [&] { return slot_[chained % slots_].done; });
+
+        if (serial) {
+            // The replay of this segment, once ready, takes over from here (at most once a
+            // segment: a replay that is not exact stays so).
+            bool take = false;
+            if (c >= checked && reader.snapshot() == c && c < dispatched) {
+                bool isReady;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (patient_ && slot_[c % slots_].segment == c)
+                        wakeCaller_.wait(lock, [&] { return !slot_[c % slots_].running; });
+                    isReady = ready(c);
+                }
+                if (isReady) {
+                    checked = c + 1;
+                    take = takeReplay(c);
+                    if (!take) noteFailure(c);
+                }
+            }
+            if (take) {
+                failures = 0;
+                serial = false;
+                continue;
+            }
+            // On for a stretch, to the first unit after the next segment's start at most; while
+            // the workers stand down, to where they start again.
+            const std::uint64_t pauseAt = chained >= quietUntil ? std::min(i + PauseInterval, segmentStart(c + 1))
+                                                                : segmentStart(quietUntil);
+            const SerialEnd end = continueSerially(engine, reader, units, state, [&](int lookahead) {
+                return reader.position() - static_cast<std::uint64_t>(lookahead) >= pauseAt;
+            });
+            if (end == SerialEnd::Paused) continue;
+            if (end == SerialEnd::Done) units.finish();
+            failed = end == SerialEnd::WriteFailed;
+            return endRun();
         }
+
+        // The units of segment `chained` that start from byte i on, from its records.
+        {
+            Slot& slot = slot_[chained % slots_];
+            const std::uint64_t base = segmentStart(chained);
+            const std::uint64_t stop = std::min(segmentStart(chained + 1), slot.n);
+            RecordCursor records(slot, base);
+            while (i < stop && !failed) emit(redone && differ[*inputAt(i)] ? shareRecords_[i - base] : records.at(i));
+        }
+        if (failed) return finishRun();
+        release(chained);
+        ++chained;
+        callerSegment_ = chained;
+        if (ended_ && segmentStart(chained) >= inputLength_) return finishRun();
+        // The next segment's replay goes on from here if it is ready and exact; otherwise the
+        // single-thread path does, from the exact trees at the segment's start.
+        bool isReady;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (patient_ && chained < dispatched && slot_[chained % slots_].segment == chained)
+                wakeCaller_.wait(lock, [&] { return !slot_[chained % slots_].running; });
+            isReady = chained < dispatched && ready(chained);
+        }
+        if (isReady) {
+            checked = chained + 1;
+            if (takeReplay(chained)) {
+                failures = 0;
+                continue;
+            }
+            noteFailure(chained);
+        }
+        if (!ended_ || i < inputLength_) readUpTo(i + MaxMatch);
+        if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
+        resumeSerially(engine, chained, i, state);
+        reader.restart(std::min(i + MaxMatch, inputLength_), chained);
+        serial = true;
     }
 }

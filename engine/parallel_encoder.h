@@ -37,6 +37,7 @@
 
 #include "block_io.h"
 #include "match_finder.h"
+#include "serial_encoder.h"
 
 class ParallelEncoder {
 public:
@@ -52,20 +53,24 @@ public:
     struct Shape {
         std::size_t length;
         std::size_t warmUp;
+        // The calling thread waits for the replay of each segment that it reaches rather than
+        // going on without it, so that every replay is checked and, where exact, used.
+        bool patient;
     };
-    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(1) << 20};
+    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(1) << 20, false};
     // The shape of the threaded engines made from now on (tests use short segments, so that small
-    // inputs cross many segment edges and trees fail their check).
+    // inputs cross many segment edges and trees fail their check, and patient callers).
     static void setShape(Shape shape);
 
     // What the threaded runs of this process have done so far, for tests and measurements.
     struct Counts {
-        std::uint64_t segments;         // segments replayed after a warm-up
-        std::uint64_t redoneSegments;   // of which had trees that differed at their start
+        std::uint64_t segments;         // replays of segments checked against the exact trees
+        std::uint64_t redoneSegments;   // of which had trees that differed, and were redone
         std::uint64_t redoneTrees;      // trees replayed again, over all those segments
+        std::uint64_t takenSegments;    // segments whose units came (from some byte on) from a replay
         std::uint64_t splitRuns;        // short inputs replayed by shares of the trees
         std::uint64_t serialRuns;       // short inputs handed back to the single-thread path
-        std::uint64_t handedOver;       // runs whose rest went to the single-thread path
+        std::uint64_t handedOver;       // runs whose rest went to the single-thread path alone
     };
     static Counts counts();
 
@@ -94,7 +99,7 @@ public:
 private:
     struct Worker;
     struct Slot;
-    class Rest;
+    class RingReader;
     class RecordCursor;
     struct Task {
         enum Kind { Segment, Share } kind;
@@ -112,6 +117,7 @@ private:
         return input_.get() + ((j >> lengthShift_) % inputSlots_ << lengthShift_) + (j & (length_ - 1));
     }
     std::uint64_t segmentStart(std::uint64_t k) const { return k << lengthShift_; }
+    std::uint64_t segmentOf(std::uint64_t j) const { return j >> lengthShift_; }
     // Steps (input bytes entering the ring; see the .cpp) that segment k replays, and at which
     // its warm-up starts.
     std::uint64_t firstStep(std::uint64_t k) const;
@@ -120,8 +126,9 @@ private:
     void shareTrees(const std::uint8_t* data, std::size_t length, const bool* among, int shares,
                     double* largestShare);
     void dispatch(const Task& task);
-    template <class Units>
-    void handOver(MatchFinder& engine, std::uint64_t i, BlockReader<BlockSize>& in, Units& units);
+    void resumeSerially(MatchFinder& engine, std::uint64_t segment, std::uint64_t i, SerialState& state);
+    std::uint64_t oldestNeeded() const;
+    void readUpTo(std::uint64_t until);
     void stopWorkers();
     void restoreRing(MatchFinder& engine, std::uint64_t end);
 
@@ -132,6 +139,7 @@ private:
     std::size_t slots_;       // segments in flight
     std::size_t inputSlots_;  // segments of input held
     std::size_t smallLimit_;  // inputs below this are read whole and replayed by tree shares
+    bool patient_;
 
     std::vector<std::unique_ptr<Worker>> workers_;
     std::unique_ptr<Worker> helper_;  // the calling thread's, for the shares it runs itself
@@ -150,6 +158,11 @@ private:
     // Set by the calling thread before the tasks that read them are dispatched.
     std::uint64_t inputLength_ = UINT64_MAX;  // known once the input has ended
     std::uint64_t bytesRead_ = 0;
+    // The calling thread's alone: the run's input, whether it has ended, and the segment of the
+    // unit that the caller codes (whose bytes it still needs).
+    BlockReader<BlockSize>* in_ = nullptr;
+    bool ended_ = false;
+    std::uint64_t callerSegment_ = 0;
     // The steps that shares replay, the input length they know, the string of their first record.
     std::uint64_t shareFrom_ = 0, shareTo_ = 0, shareN_ = 0, shareBase_ = 0;
     bool shareFromScratch_ = false;

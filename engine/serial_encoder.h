@@ -33,12 +33,25 @@ bool startSerially(MatchFinder& f, Reader& in, SerialState& s) {
     return true;
 }
 
+// How continueSerially() ended.
+enum class SerialEnd {
+    Done,         // the input has ended and every unit is written (the last group left in `units`)
+    WriteFailed,  // the write of a group failed; nothing after that unit entered the ring
+    Paused,       // told to pause at a unit's start; the state there is in `s`
+};
+
+// A pause that never comes.
+struct NoPause {
+    bool operator()(int) const { return false; }
+};
+
 // The units from the one at s.codePosition to the end of the input (or to the group whose write
 // fails), into `units` (a stream_format::GroupWriter), on `f`, whose trees and ring are as the
 // path has them after the insertion of that unit's string; f.bestLength and f.bestPosition hold
-// its match. The last, partial group is left in `units`.
-template <class Reader, class Units>
-void continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState s) {
+// its match. The last, partial group is left in `units`. Before each unit, pause(lookahead) may
+// ask for a pause: `s` and `f` then hold the state from which a later call goes on.
+template <class Reader, class Units, class Pause = NoPause>
+SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState& s, Pause pause = {}) {
     using namespace stream_format;
     using match_finder_detail::matchLength;
     using match_finder_detail::matchPosition;
@@ -46,6 +59,13 @@ void continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState s) {
     int writePosition = s.writePosition, codePosition = s.codePosition, lookahead = s.lookahead;
     std::uint32_t closest = s.closest;
     do {
+        if (pause(lookahead)) {
+            s.writePosition = writePosition;
+            s.codePosition = codePosition;
+            s.lookahead = lookahead;
+            s.closest = closest;
+            return SerialEnd::Paused;
+        }
         if (f.bestLength > lookahead) f.bestLength = lookahead;
         bool written;
         if (f.bestLength >= MinPairLength) {
@@ -54,7 +74,7 @@ void continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState s) {
             written = units.literal(ring[codePosition]);
             f.bestLength = 1;
         }
-        if (!written) break;
+        if (!written) return SerialEnd::WriteFailed;
         const int unitLength = f.bestLength;
         const int source = f.bestPosition;  // for a pair: where the copied bytes come from
 
@@ -98,6 +118,7 @@ void continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState s) {
             if (--lookahead > 0) f.insertString(codePosition);
         }
     } while (lookahead > 0);
+    return SerialEnd::Done;
 }
 
 #endif

@@ -191,7 +191,7 @@ TEST(Differential, RunsAfterAStoppedThreadedRun) {
 // fail and the redo runs.
 class Segments : public ::testing::Test {
 protected:
-    void SetUp() override { ParallelEncoder::setShape({4096, 8192}); }
+    void SetUp() override { ParallelEncoder::setShape({4096, 8192, true}); }
     void TearDown() override { ParallelEncoder::setShape(ParallelEncoder::DefaultShape); }
 };
 
@@ -255,10 +255,14 @@ TEST_F(Segments, SameStreamsAndStatesAsThePlainModel) {
         auto plain = std::make_unique<PlainEncoder>();
         const Bytes expected = encodeBytes(*plain, input);
         for (int threads : SegmentThreadCounts) {
-            SCOPED_TRACE(threads);
-            auto engine = std::make_unique<LzssEncoder>(threads);
-            ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
-            ASSERT_TRUE(sameState(*engine, *plain));
+            // A caller that waits for every replay, and one that goes on without those not ready.
+            for (bool patient : {true, false}) {
+                SCOPED_TRACE(std::to_string(threads) + (patient ? " threads, patient" : " threads"));
+                ParallelEncoder::setShape({4096, 8192, patient});
+                auto engine = std::make_unique<LzssEncoder>(threads);
+                ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+                ASSERT_TRUE(sameState(*engine, *plain));
+            }
         }
     }
     const auto after = ParallelEncoder::counts();
@@ -268,18 +272,53 @@ TEST_F(Segments, SameStreamsAndStatesAsThePlainModel) {
 
 // The check of a tree at a segment's start really fails on inputs whose trees never converge,
 // and the redo then gives the exact streams: the counters show that it ran.
-TEST_F(Segments, TreesThatFailTheirCheckAreRedone) {
-    for (const Bytes& input : {repeatedWords(90000), sampleText(90000)}) {
+// Random bytes below 'Z', and every 100 bytes one of five words of 18 bytes that begin with 'Z',
+// in turn: the tree of 'Z' holds the five words, each new one taking the place of its equal, so
+// that its shape is fixed by the order in which the words first came and never forgets it; every
+// other tree forgets its past within a few KiB.
+Bytes randomWithCycledWords(std::size_t count) {
+    const Bytes noise = randomBytes(count, 12, 'Z');
+    Bytes out;
+    for (std::size_t n = 0; out.size() < count; ++n) {
+        out.insert(out.end(), noise.begin() + static_cast<std::ptrdiff_t>(out.size()),
+                   noise.begin() + static_cast<std::ptrdiff_t>(std::min(count, out.size() + 100)));
+        out.push_back('Z');
+        for (int k = 1; k < 18; ++k) out.push_back(static_cast<std::uint8_t>('a' + (n % 5 * 7 + static_cast<std::size_t>(k)) % 26));
+    }
+    out.resize(count);
+    return out;
+}
+
+// Each replay is checked against the exact trees where its segment begins (the caller waits for
+// it here): replays that are exact give the units of their segments, those with a few trees that
+// differ are redone there, and inputs whose trees never converge stand the workers down.
+TEST_F(Segments, ReplaysAreCheckedTakenOrRedone) {
+    ParallelEncoder::setShape({4096, 65536, true});
+    struct Case {
+        const char* name;
+        Bytes input;
+        bool taken, redone, standDown;
+    } cases[] = {
+        {"random bytes", randomBytes(300000, 13), true, false, false},
+        {"random bytes and cycled words", randomWithCycledWords(300000), true, true, false},
+        {"repeated words", repeatedWords(300000), false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto plain = std::make_unique<PlainEncoder>();
-        const Bytes expected = encodeBytes(*plain, input);
+        const Bytes expected = encodeBytes(*plain, c.input);
         for (int threads : {5, 16}) {
+            SCOPED_TRACE(threads);
             const auto before = ParallelEncoder::counts();
             auto engine = std::make_unique<LzssEncoder>(threads);
-            ASSERT_TRUE(encodeBytes(*engine, input) == expected);
+            ASSERT_TRUE(encodeBytes(*engine, c.input) == expected);
+            ASSERT_TRUE(sameState(*engine, *plain));
             const auto after = ParallelEncoder::counts();
             EXPECT_GT(after.segments, before.segments);
-            EXPECT_GT(after.redoneSegments, before.redoneSegments);
-            EXPECT_GT(after.redoneTrees, before.redoneTrees);
+            EXPECT_EQ(after.takenSegments > before.takenSegments, c.taken);
+            EXPECT_EQ(after.redoneSegments > before.redoneSegments, c.redone);
+            EXPECT_EQ(after.redoneTrees > before.redoneTrees, c.redone);
+            EXPECT_EQ(after.handedOver > before.handedOver, c.standDown);
         }
     }
 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     // The run to stretch (0, 4 or 8..), none when past the last run: one input in eight, at each
     // thread count alike, as a stretched run takes as long as thousands of short ones.
     const int stretch = data[0] / 24 * 4;
-    ParallelEncoder::setShape({std::size_t(4096) << (data[0] % 2), std::size_t(2048) * (1 + data[0] % 7)});
+    ParallelEncoder::setShape({std::size_t(4096) << (data[0] % 2), std::size_t(2048) * (1 + data[0] % 7), data[0] % 3 == 0});
     auto encoder = std::make_unique<LzssEncoder>(threads);
     auto plain = std::make_unique<PlainEncoder>();
     std::size_t pos = 1;
