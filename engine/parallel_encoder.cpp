@@ -291,7 +291,8 @@ private:
     std::uint64_t snapshotAt_ = 0;
 };
 
-ParallelEncoder::ParallelEncoder(int workers) {
+ParallelEncoder::ParallelEncoder(int threads) {
+    const int workers = threads - 1;  // the calling thread codes as well
     length_ = std::max<std::size_t>(shapeLength.load(), 4096);
     lengthShift_ = 0;
     while ((std::size_t(1) << lengthShift_) < length_) ++lengthShift_;

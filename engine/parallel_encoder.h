@@ -14,12 +14,18 @@
 // before that start. Trees replayed so forget where they started: after a while each holds the
 // very links of the tree of the full run, and from then on it stays so, since each later step is
 // a function of that tree and the input. Whether it has happened is checked tree by tree where the
-// segment begins, against the exact trees that the previous segment ended with: a tree whose links
-// are all equal there is exact for the whole segment, and so are its records. A tree that differs
-// is replayed again over the segment from its exact state (split over the workers by trees). The
-// exact trees at the end of a segment, the ones the next segment is checked against, are then
-// those of the replay with the redone trees put in. The checks run in input order on the calling
-// thread, the replays of all segments at once on the workers.
+// segment begins, against the exact trees there: a tree whose links are all equal there is exact
+// for the whole segment, and so are its records.
+//
+// The calling thread codes the input on the single-thread path from the start, and keeps the
+// exact trees as it passes each segment's start. Once the replay of the segment it is in is ready
+// and exact, it writes the rest of that segment's units from the replay's records and goes on
+// from the replay's trees at the segment's end, and so from segment to segment while their
+// replays are ready and exact. A replay with a few differing trees is redone there, those trees
+// alone, from their exact state (split over the workers by trees); where more differ, or the
+// replay is not ready yet, the caller goes on on the single-thread path, which never waits for a
+// worker: no input codes slower than on one thread. Inputs whose replays keep failing their check
+// stand the workers down for a while.
 //
 // Inputs shorter than a few segments are read whole first and replayed from the start by all the
 // workers at once, each on its own share of the trees; when one tree would be most of the work
@@ -43,8 +49,8 @@ class ParallelEncoder {
 public:
     static constexpr std::size_t BlockSize = 1 << 16;
     static constexpr int MaxWorkers = 16;
-    // Fewer threads than this code faster on the single-thread path: a threaded run does about
-    // three times its work.
+    // Fewer threads than this code faster on the single-thread path: a replay costs about twice
+    // what that path spends on the same bytes.
     static constexpr int MinWorkers = 4;
 
     // How the input is cut: segments of `length` bytes (a power of two, at least 4096), each
@@ -74,10 +80,10 @@ public:
     };
     static Counts counts();
 
-    // Starts `workers` threads (2 to MaxWorkers), which wait for runs. Everything a run needs is
-    // set up here. Throws std::system_error or std::bad_alloc when the threads or buffers cannot
-    // be had.
-    explicit ParallelEncoder(int workers);
+    // Starts threads - 1 workers (threads from MinWorkers to MaxWorkers; the calling thread, which
+    // codes too, is the last), which wait for runs. Everything a run needs is set up here. Throws
+    // std::system_error or std::bad_alloc when the threads or buffers cannot be had.
+    explicit ParallelEncoder(int threads);
     // Stops and joins the workers.
     ~ParallelEncoder();
     ParallelEncoder(const ParallelEncoder&) = delete;

@@ -29,7 +29,7 @@ TEST(EngineThreads, StartedOnceReusedAndJoined) {
         EXPECT_EQ(threadsOfThisProcess(), before);
 
         const Bytes first = encodeBytes(*engine, input);
-        EXPECT_EQ(threadsOfThisProcess(), before + 5);
+        EXPECT_EQ(threadsOfThisProcess(), before + 4) << "four workers beside the calling thread";
 
         // A cancelled run, a failed write and a read error, then a complete run again.
         RecordingObserver stop(2);
@@ -40,7 +40,7 @@ TEST(EngineThreads, StartedOnceReusedAndJoined) {
         Capture none;
         EXPECT_EQ(engine->encode(std::fopen("/tmp", "rb"), none.stream()).status, StreamStatus::ReadFailed);
         EXPECT_EQ(encodeBytes(*engine, input), first);
-        EXPECT_EQ(threadsOfThisProcess(), before + 5) << "runs started threads of their own";
+        EXPECT_EQ(threadsOfThisProcess(), before + 4) << "runs started threads of their own";
     }
     EXPECT_EQ(threadsOfThisProcess(), before) << "the engine left threads behind";
 }
