@@ -237,7 +237,10 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     int far, farLength = 0;
     for (int step = 0;; ++step) {
         far = thread[near];
-        if (far == NoNode) break;
+        if (far == NoNode) {  // r's string lies beyond the end of the tree
+            farLength = 0;
+            break;
+        }
         int side;
         farLength = compareNode(s, far, side);
         if (farLength == MaxMatch) {
@@ -260,12 +263,21 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     const int longest = std::max(farLength, nearLength);
     // Below a pair's length, where the match lies is never read.
     if (longest < MinPairLength) return match_finder_detail::packMatch(longest, near);
+    int ignored;
     if (farLength != nearLength) {
         const int best = farLength > nearLength ? far : near;
         const int beyond = thread_[farLength > nearLength ? toward : toward ^ 1][best];
-        int ignored;
         if (beyond == NoNode || compareNode(s, beyond, ignored) < longest)
             return match_finder_detail::packMatch(longest, best);
+    } else {
+        // Both neighbours share the longest prefix. Of two nodes next to each other in the order,
+        // one lies above the other: r hangs below near when near has no child on far's side, and
+        // then far is above near; otherwise near is above far. When no node past them shares as
+        // much, the one above is the answer.
+        const int beyondNear = thread_[toward ^ 1][near], beyondFar = thread_[toward][far];
+        if ((beyondNear == NoNode || compareNode(s, beyondNear, ignored) < longest) &&
+            (beyondFar == NoNode || compareNode(s, beyondFar, ignored) < longest))
+            return match_finder_detail::packMatch(longest, belowNear ? far : near);
     }
     return match_finder_detail::packMatch(longest, firstSharing(r, longest));
 }

@@ -92,23 +92,26 @@ SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState
             // source by as many bytes (sharing what remains of the pair), and the one after
             // the closest neighbour of the previous insertion (sharing one byte less than
             // that neighbour did). The one with the longer guaranteed prefix is taken.
-            if (step + 1 == unitLength) {
-                closest = f.insertTracked(codePosition);
-            } else {
-                const bool fromClosest = matchLength(closest) > unitLength - step;
-                // Plain conditionals here: which hint wins keeps to one choice for stretches,
-                // so a branch predicts it well.
-                const int hint = fromClosest ? (matchPosition(closest) + 1) & (RingSize - 1)
-                                             : (source + step + 1) & (RingSize - 1);
-                const int shared =
-                    fromClosest ? matchLength(closest) - 1 : unitLength - step - 1;
-                // A hint that shares only the first byte is as good as the root.
-                if (shared >= 2 && f.parent(hint) != MatchFinder::NoNode &&
-                    ring[hint] == ring[codePosition]) {
-                    closest = f.insertNear(codePosition, hint);
+            // The insertion that ends the unit needs the match that the walk from the root
+            // would report (insertTrackedNear() works it out from the hint).
+            const bool last = step + 1 == unitLength;
+            const bool fromClosest = matchLength(closest) > unitLength - step;
+            // Plain conditionals here: which hint wins keeps to one choice for stretches, so a
+            // branch predicts it well.
+            const int hint = fromClosest ? (matchPosition(closest) + 1) & (RingSize - 1)
+                                         : (source + step + 1) & (RingSize - 1);
+            const int shared = fromClosest ? matchLength(closest) - 1 : unitLength - step - 1;
+            // A hint that shares only the first byte is as good as the root.
+            if (shared >= 2 && f.parent(hint) != MatchFinder::NoNode && ring[hint] == ring[codePosition]) {
+                if (last) {
+                    closest = f.insertTrackedNear(codePosition, hint);
+                    f.bestLength = matchLength(closest);
+                    f.bestPosition = matchPosition(closest);
                 } else {
-                    closest = f.insertTracked(codePosition);
+                    closest = f.insertNear(codePosition, hint);
                 }
+            } else {
+                closest = f.insertTracked(codePosition);
             }
         }
         for (; step < unitLength; ++step) {
