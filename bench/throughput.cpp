@@ -10,6 +10,9 @@
 // encoder alone (the engine with THREADS threads, by default its default count), for measuring it
 // as a separate process.
 //   throughput --plain|--engine [THREADS] < FILE > STREAM
+// With --segments instead of --engine it also tells on standard error what the threaded run did
+// with its segments: how many replays were checked, taken, redone, and how often the workers
+// stood down.
 // With --threads it prints the engine's default thread count.
 // With --generate it writes BYTES bytes of one of the hard inputs to standard output: sorted
 // (rising 4-byte ids behind a marker, padded to 8 bytes), letters (random a and b), shift
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include "lzss_encoder.h"
+#include "parallel_encoder.h"
 #include "observers.h"
 #include "plain_encoder.h"
 
@@ -133,13 +137,23 @@ int main(int argc, char** argv) {
         std::make_unique<PlainEncoder>()->encode(stdin, stdout);
         return 0;
     }
-    if (mode == "--engine" && argc <= 3) {
+    if ((mode == "--engine" || mode == "--segments") && argc <= 3) {
         int threads = LzssEncoder::DefaultThreads;
         if (argc == 3 && !LzssEncoder::parseThreadCount(argv[2], threads)) {
             std::fprintf(stderr, "not a thread count: %s\n", argv[2]);
             return 2;
         }
-        return std::make_unique<LzssEncoder>(threads)->encode(stdin, stdout).ok() ? 0 : 1;
+        const bool ok = std::make_unique<LzssEncoder>(threads)->encode(stdin, stdout).ok();
+        if (mode == "--segments") {
+            const ParallelEncoder::Counts c = ParallelEncoder::counts();
+            std::fprintf(stderr,
+                         "segments checked %llu, taken %llu, redone %llu (%llu trees); workers stood down %llu "
+                         "times\n",
+                         static_cast<unsigned long long>(c.segments), static_cast<unsigned long long>(c.takenSegments),
+                         static_cast<unsigned long long>(c.redoneSegments),
+                         static_cast<unsigned long long>(c.redoneTrees), static_cast<unsigned long long>(c.handedOver));
+        }
+        return ok ? 0 : 1;
     }
     if (mode == "--generate" && argc == 4) return generate(argv[2], std::strtoul(argv[3], nullptr, 10));
     if (mode == "--threads" && argc == 2) {

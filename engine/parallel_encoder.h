@@ -63,7 +63,7 @@ public:
         // going on without it, so that every replay is checked and, where exact, used.
         bool patient;
     };
-    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(1) << 20, false};
+    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false};
     // The shape of the threaded engines made from now on (tests use short segments, so that small
     // inputs cross many segment edges and trees fail their check, and patient callers).
     static void setShape(Shape shape);
