@@ -11,8 +11,8 @@
 // as a separate process.
 //   throughput --plain|--engine [THREADS] < FILE > STREAM
 // With --segments instead of --engine it also tells on standard error what the threaded run did
-// with its segments: how many replays were checked, taken, redone, and how often the workers
-// stood down.
+// with its segments: how many replays were checked and taken, how often the coding parted from a
+// taken replay's units inside a segment, and how often the workers stood down.
 // With --threads it prints the engine's default thread count.
 // With --generate it writes BYTES bytes of one of the hard inputs to standard output: sorted
 // (rising 4-byte ids behind a marker, padded to 8 bytes), letters (random a and b), shift
@@ -146,12 +146,9 @@ int main(int argc, char** argv) {
         const bool ok = std::make_unique<LzssEncoder>(threads)->encode(stdin, stdout).ok();
         if (mode == "--segments") {
             const ParallelEncoder::Counts c = ParallelEncoder::counts();
-            std::fprintf(stderr,
-                         "segments checked %llu, taken %llu, redone %llu (%llu trees); workers stood down %llu "
-                         "times\n",
+            std::fprintf(stderr, "segments checked %llu, taken %llu, resumed inside %llu; workers stood down %llu times\n",
                          static_cast<unsigned long long>(c.segments), static_cast<unsigned long long>(c.takenSegments),
-                         static_cast<unsigned long long>(c.redoneSegments),
-                         static_cast<unsigned long long>(c.redoneTrees), static_cast<unsigned long long>(c.handedOver));
+                         static_cast<unsigned long long>(c.resumed), static_cast<unsigned long long>(c.handedOver));
         }
         return ok ? 0 : 1;
     }

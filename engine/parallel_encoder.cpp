@@ -76,8 +76,7 @@ std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
 std::atomic<bool> shapePatient{ParallelEncoder::DefaultShape.patient};
 
 struct Counters {
-    std::atomic<std::uint64_t> segments{0}, redoneSegments{0}, redoneTrees{0}, takenSegments{0}, splitRuns{0},
-        serialRuns{0}, handedOver{0};
+    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0};
 } counters;
 
 }  // namespace
@@ -89,9 +88,8 @@ void ParallelEncoder::setShape(Shape shape) {
 }
 
 ParallelEncoder::Counts ParallelEncoder::counts() {
-    return {counters.segments.load(),   counters.redoneSegments.load(), counters.redoneTrees.load(),
-            counters.takenSegments.load(), counters.splitRuns.load(),  counters.serialRuns.load(),
-            counters.handedOver.load()};
+    return {counters.segments.load(),  counters.takenSegments.load(), counters.resumed.load(),
+            counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load()};
 }
 
 struct ParallelEncoder::Worker : MatchFinder {
@@ -210,9 +208,13 @@ struct ParallelEncoder::Slot {
     MatchFinder start;
     MatchFinder finish;
     std::unique_ptr<std::uint64_t[]> expected;
+    // Which strings' records are known: the replay works out the match that the walk from the root
+    // reports only where its own units start (and where that comes free); elsewhere the record
+    // kept is merely the expected one.
+    std::unique_ptr<std::uint64_t[]> known;
+    bool knownAt(std::uint64_t index) const { return known[index / 64] >> (index % 64) & 1; }
     std::unique_ptr<std::uint16_t[]> others;
     std::size_t otherCount = 0;
-    std::uint32_t strings[256] = {};  // the segment's strings by their first byte
 };
 
 // Reads the records of a replayed segment at rising strings, at a cost per call rather than per
@@ -263,20 +265,11 @@ public:
         next_ = next;
         snapshot_ = segment;
         snapshotAt_ = owner_.firstStep(segment + 1);
+        limit_ = next_;  // the next call looks at everything
     }
     int next() {
-        if (next_ == snapshotAt_) {
-            *owner_.exact_ = coder_;
-            snapshot_ = owner_.segmentOf(next_ - (MaxMatch - 1));
-            snapshotAt_ = owner_.firstStep(snapshot_ + 1);
-        }
-        if (next_ >= owner_.bytesRead_) {
-            // The unit being coded starts at most MaxMatch bytes back.
-            owner_.callerSegment_ = std::max(owner_.callerSegment_, owner_.segmentOf(next_ - std::min<std::uint64_t>(next_, MaxMatch)));
-            owner_.readUpTo(owner_.segmentStart(owner_.segmentOf(next_) + 1));
-            if (next_ >= owner_.bytesRead_) return -1;
-        }
-        return *owner_.inputAt(next_++);
+        if (next_ == limit_) return slowNext();
+        return data_[next_++];
     }
     // Input bytes handed out so far.
     std::uint64_t position() const { return next_; }
@@ -284,9 +277,31 @@ public:
     std::uint64_t snapshot() const { return snapshot_; }
 
 private:
+    // At a segment's first step, at the end of what is held, or at the end of a slot of the input
+    // ring: the bytes up to the next of those can be handed out without a look.
+    int slowNext() {
+        if (next_ == snapshotAt_) {
+            *owner_.exact_ = coder_;
+            snapshot_ = owner_.segmentOf(next_ - (MaxMatch - 1));
+            snapshotAt_ = owner_.firstStep(snapshot_ + 1);
+        }
+        if (next_ >= owner_.bytesRead_) {
+            // The unit being coded starts at most MaxMatch bytes back.
+            owner_.callerSegment_ =
+                std::max(owner_.callerSegment_, owner_.segmentOf(next_ - std::min<std::uint64_t>(next_, MaxMatch)));
+            owner_.readUpTo(owner_.segmentStart(owner_.segmentOf(next_) + 1));
+            if (next_ >= owner_.bytesRead_) return -1;
+        }
+        data_ = owner_.inputAt(next_) - next_;
+        limit_ = std::min({snapshotAt_, owner_.bytesRead_, owner_.segmentStart(owner_.segmentOf(next_) + 1)});
+        return data_[next_++];
+    }
+
     ParallelEncoder& owner_;
     MatchFinder& coder_;
     std::uint64_t next_ = 0;
+    std::uint64_t limit_ = 0;
+    const std::uint8_t* data_ = nullptr;  // byte j at data_[j], up to limit_
     std::uint64_t snapshot_ = 0;
     std::uint64_t snapshotAt_ = 0;
 };
@@ -306,12 +321,14 @@ ParallelEncoder::ParallelEncoder(int threads) {
     slot_.reset(new Slot[slots_]);
     for (std::size_t i = 0; i < slots_; ++i) {
         slot_[i].expected.reset(new std::uint64_t[length_ / 64]);
+        slot_[i].known.reset(new std::uint64_t[length_ / 64]);
         slot_[i].others.reset(new std::uint16_t[length_]);
     }
     input_.reset(new std::uint8_t[inputSlots_ * length_]);
     shareRecords_.reset(new std::uint16_t[std::max(smallLimit_, length_)]);
     shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workers)]);
     exact_ = std::make_unique<MatchFinder>();
+    exactStart_ = std::make_unique<MatchFinder>();
     start_ = std::make_unique<MatchFinder>();
     for (int i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
     helper_ = std::make_unique<Worker>();
@@ -396,25 +413,67 @@ void ParallelEncoder::startFromScratch(Worker& worker, const bool* owned, std::u
     }
 }
 
+// The input of a segment's replay, on the single-thread path: the bytes from `next` on, up to the
+// input's end where the replay knows it. Where the path is about to take the segment's first
+// step, and the next segment's, the trees are kept as the slot's start and finish.
+class ParallelEncoder::SegmentReader {
+public:
+    SegmentReader(ParallelEncoder& owner, Slot& slot, Worker& worker, std::uint64_t next)
+        : owner_(owner), slot_(slot), worker_(worker), next_(next), limit_(next) {}
+    int next() {
+        if (next_ == limit_) return slowNext();
+        return data_[next_++];
+    }
+    bool finished() const { return finished_; }
+
+private:
+    int slowNext() {
+        if (next_ == slot_.begin) slot_.start = worker_;
+        if (next_ == slot_.end) {
+            slot_.finish = worker_;
+            finished_ = true;
+        }
+        // Past the segment's end the replay reads nothing more: its last unit ends as at the
+        // input's end, and it pauses at the next.
+        if (finished_ || next_ >= slot_.n) return -1;
+        data_ = owner_.inputAt(next_) - next_;
+        limit_ = owner_.segmentStart(owner_.segmentOf(next_) + 1);
+        if (next_ < slot_.begin) limit_ = std::min(limit_, slot_.begin);
+        limit_ = std::min({limit_, slot_.end, slot_.n});
+        return data_[next_++];
+    }
+
+    ParallelEncoder& owner_;
+    Slot& slot_;
+    Worker& worker_;
+    std::uint64_t next_;
+    std::uint64_t limit_;
+    const std::uint8_t* data_ = nullptr;  // byte j at data_[j], up to limit_
+    bool finished_ = false;
+};
+
+namespace {
+
+// Units that go nowhere: a replay only follows where they start.
+struct NoUnits {
+    bool pair(int, int) { return true; }
+    bool literal(std::uint8_t) { return true; }
+};
+
+}  // namespace
+
+// A replay follows the single-thread path itself, from its warm-up's start (in trees that are not
+// yet exact there, so its own units are not yet those of the run; they become so soon after its
+// trees do), and records the matches of the segment's strings: those known (see Slot::known)
+// and, for the others, the expected one.
 void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
     Slot& slot = slot_[k % slots_];
-    const std::uint64_t begin = slot.begin, end = slot.end, n = slot.n, base = segmentStart(k);
-    auto input = [this](std::uint64_t t) { return inputAt(t); };
+    const std::uint64_t begin = slot.begin, n = slot.n, base = segmentStart(k);
     std::memset(slot.expected.get(), 0, length_ / 8);
+    std::memset(slot.known.get(), 0, length_ / 8);
     slot.otherCount = 0;
     std::uint16_t previous = 0;
-    auto keep = [&slot, &previous, base](std::uint64_t j, std::uint16_t record) {
-        const std::uint64_t index = j - base;
-        if (index > 0 && record == expectedRecord(previous, j))
-            slot.expected[index / 64] |= std::uint64_t(1) << (index % 64);
-        else
-            slot.others[slot.otherCount++] = record;
-        previous = record;
-    };
-    auto none = [](std::uint64_t, std::uint16_t) {};
 
-    std::fill(std::begin(slot.strings), std::end(slot.strings), 0);
-    for (std::uint64_t j = base, stop = std::min(segmentStart(k + 1), n); j < stop; ++j) ++slot.strings[*inputAt(j)];
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     const std::uint64_t warm = begin - warmUp_;
     for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
@@ -424,11 +483,54 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
     }
     worker.resetTrees();
     worker.forget();
-    if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, slot.abandoned)) return;
-    slot.start = worker;
-    worker.forget();
-    if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, slot.abandoned)) return;
-    slot.finish = worker;
+    // The warm-up's first step, into empty trees, inserts the string of byte warm - 17: the path
+    // goes on from the unit there.
+    std::uint16_t first = 0;
+    const std::atomic<bool> never{false};
+    worker.replay<true>(warm, warm + 1, n, nullptr, [this](std::uint64_t t) { return inputAt(t); }, length_,
+                        [&first](std::uint64_t, std::uint16_t r) { first = r; }, never);
+    std::uint64_t string = warm - (MaxMatch - 1);
+    SerialState state;
+    state.codePosition = positionOf(string);
+    state.writePosition = positionOf(warm + 1);
+    state.lookahead = MaxMatch;
+    if ((first & (RingSize - 1)) == state.codePosition) {
+        worker.bestLength = 0;
+    } else {
+        worker.bestLength = (first >> 12) + MinPairLength;
+        worker.bestPosition = first & (RingSize - 1);
+    }
+    state.closest = match_finder_detail::packMatch(worker.bestLength, worker.bestPosition);
+
+    SegmentReader in(*this, slot, worker, warm + 1);
+    NoUnits units;
+    std::uint64_t unitsSeen = 0;
+    auto pause = [&](int) {
+        return in.finished() || ((++unitsSeen & 1023) == 0 && slot.abandoned.load(std::memory_order_relaxed));
+    };
+    auto record = [&](std::uint32_t match, bool exact) {
+        ++string;
+        if (string < base) return;
+        const std::uint64_t index = string - base;
+        if (index >= length_) return;
+        const int length = matchLength(match);
+        std::uint16_t value = recordOf(length, matchPosition(match), positionOf(string));
+        if (exact) {
+            slot.known[index / 64] |= std::uint64_t(1) << (index % 64);
+        } else if (index > 0) {
+            value = expectedRecord(previous, string);
+        }
+        if (index > 0 && value == expectedRecord(previous, string))
+            slot.expected[index / 64] |= std::uint64_t(1) << (index % 64);
+        else
+            slot.others[slot.otherCount++] = value;
+        previous = value;
+    };
+    continueSerially(worker, in, units, state, pause, record);
+    if (!in.finished()) {
+        if (slot.abandoned.load(std::memory_order_relaxed)) return;
+        slot.finish = worker;  // the input ended inside the segment
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     slot.done = true;
 }
@@ -518,11 +620,13 @@ void ParallelEncoder::restoreRing(MatchFinder& engine, std::uint64_t end) {
 }
 
 // Brings the engine to where the unit at input byte i starts on the single-thread path (its
-// string inserted, its match at hand), from the exact trees where segment `segment` begins, which
-// holds byte i: the steps from the segment's first through the one that inserts string i.
-void ParallelEncoder::resumeSerially(MatchFinder& engine, std::uint64_t segment, std::uint64_t i, SerialState& state) {
+// string inserted, its match at hand), from `from`, the exact trees where segment `segment`
+// begins, which holds byte i: the steps from the segment's first through the one that inserts
+// string i.
+void ParallelEncoder::resumeSerially(MatchFinder& engine, const MatchFinder& from, std::uint64_t segment, std::uint64_t i,
+                                     SerialState& state) {
     const std::uint64_t begin = firstStep(segment);
-    static_cast<MatchFinder&>(*helper_) = *exact_;
+    static_cast<MatchFinder&>(*helper_) = from;
     helper_->forget();
     std::uint16_t record = 0;
     const std::atomic<bool> never{false};
@@ -690,11 +794,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     // A long input. The calling thread codes it on the single-thread path from the start, while
     // the workers replay the segments ahead of it as their input arrives. Where the replay of the
     // segment that it is in has finished, and its trees at the segment's start are the exact
-    // ones, the caller writes the rest of the segment's units from the replay's records instead,
-    // and takes the replay's trees at the segment's end: so it goes from segment to segment as
-    // long as their replays are ready and exact. A replay whose trees differ is redone where
-    // few of its strings are in the trees that differ; otherwise, or when the replay is not yet
-    // ready, the caller goes on on the single-thread path, which never waits for the workers.
+    // ones, the caller writes that segment's units from the replay's records, from the first unit
+    // that starts where the replay's own units start (where its records are known), and takes the
+    // replay's trees at the segment's end: so it goes from segment to segment as long as their
+    // replays are ready and exact. Otherwise the caller goes on on the single-thread path, which
+    // never waits for the workers.
     RingReader reader(*this, engine);
     reader.restart(0, 0);
     SerialState state;
@@ -703,50 +807,29 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     std::uint64_t chained = 0;      // the segment that holds byte i
     std::uint64_t dispatched = 0;   // segments below this have been handed out or passed
     std::uint64_t checked = 0;      // segments below this have had their check, or never will
+    std::uint64_t taken = UINT64_MAX;  // the segment whose replay was found exact
     int failures = 0;               // segments in a row whose replay was ready but not exact
     std::uint64_t quietUntil = 0;   // no segments are handed out before the caller reaches this one
-    bool redone = false;
-    bool differ[256] = {};
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
 
-    // The replay of segment c (exact_ holds the exact trees at its start) is ready: is it exact,
-    // or worth redoing? Then exact_ becomes the trees at the segment's end.
+    // The replay of segment c (exact_ holds the exact trees at its start) is ready: is it exact?
+    // Then exact_ becomes the trees at the segment's end, and exactStart_ keeps those at its start.
     auto takeReplay = [&](std::uint64_t c) {
         Slot& slot = slot_[c % slots_];
         ++counters.segments;
-        std::fill(std::begin(differ), std::end(differ), false);
+        bool differ[256] = {};
         slot.start.markDifferingTrees(*exact_, differ);
-
-        redone = false;
-        std::uint64_t redoneStrings = 0, strings = 0;
-        for (int b = 0; b < 256; ++b) {
-            strings += slot.strings[b];
-            if (differ[b]) redoneStrings += slot.strings[b];
-        }
-        if (std::count(std::begin(differ), std::end(differ), true) > 0) {
-            // Trees that keep differing at every segment's start (inputs whose trees never
-            // forget their past) would make the redo the bulk of the work, on the path
-            // everything waits for: the single-thread path is quicker there.
-            if (redoneStrings * 4 > strings) return false;
-            ++counters.redoneSegments;
-            counters.redoneTrees += static_cast<std::uint64_t>(std::count(std::begin(differ), std::end(differ), true));
-            const std::uint64_t base = segmentStart(c), stop = std::min(segmentStart(c + 1), slot.n);
-            double largest;
-            shareTrees(inputAt(base), static_cast<std::size_t>(stop - base), differ, workerCount, &largest);
-            shareFromScratch_ = false;
-            shareFrom_ = slot.begin;
-            shareTo_ = slot.end;
-            shareN_ = slot.n;
-            shareBase_ = base;
-            runShares();
-            composeShares(slot.finish);
-            redone = true;
-        } else {
-            *exact_ = slot.finish;
-        }
+        if (std::find(std::begin(differ), std::end(differ), true) != std::end(differ)) return false;
+        std::swap(exact_, exactStart_);
+        *exact_ = slot.finish;
+        taken = c;
         ++counters.takenSegments;
         return true;
+    };
+    // Whether the record of string j, in the segment taken, is known.
+    auto known = [&](std::uint64_t j) {
+        return taken != UINT64_MAX && segmentOf(j) == taken && slot_[taken % slots_].knownAt(j - segmentStart(taken));
     };
     // Under mutex_: whether the replay of segment c has finished.
     auto ready = [&](std::uint64_t c) {
@@ -769,6 +852,14 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (failures == 2) ++counters.handedOver;
         quietUntil = c + (std::uint64_t(1) << std::min(failures, 30));
     };
+    // Waits, when patient, for the replay of segment c if it has been handed out; then whether it
+    // is ready.
+    auto replayReady = [&](std::uint64_t c) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (patient_ && slot_[c % slots_].segment == c)
+            wakeCaller_.wait(lock, [&] { return !slot_[c % slots_].running; });
+        return ready(c);
+    };
     auto endRun = [&] {
         stopWorkers();
         if (result.status == StreamStatus::Cancelled || failed) engine.resetTrees();
@@ -781,13 +872,16 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         for (; chained < c; ++chained) release(chained);
         callerSegment_ = chained;
 
-        // Hand out the segments ahead of the caller whose input is all here.
+        // Hand out the segments ahead of the caller whose input is all here, and whose first
+        // step and the next one's come before the input's end (or the next one's after it: the
+        // replay then runs to the end).
         if (chained >= quietUntil) {
             std::lock_guard<std::mutex> lock(mutex_);
             dispatched = std::max(dispatched, chained + 1);
             for (;; ++dispatched) {
-                if (ended_ ? segmentStart(dispatched) >= inputLength_
-                           : bytesRead_ < segmentStart(dispatched + 1) + MaxMatch - 1)
+                const std::uint64_t base = segmentStart(dispatched), next = segmentStart(dispatched + 1);
+                if (ended_ ? base + MaxMatch > inputLength_ || (next < inputLength_ && next + MaxMatch > inputLength_)
+                           : bytesRead_ < next + MaxMatch)
                     break;
                 Slot& slot = slot_[dispatched % slots_];
                 if (slot.segment != Slot::None && !(slot.released && !slot.running)) break;
@@ -827,33 +921,29 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
 
         if (serial) {
             // The replay of this segment, once ready, takes over from here (at most once a
-            // segment: a replay that is not exact stays so).
-            bool take = false;
-            if (c >= checked && reader.snapshot() == c && c < dispatched) {
-                bool isReady;
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    if (patient_ && slot_[c % slots_].segment == c)
-                        wakeCaller_.wait(lock, [&] { return !slot_[c % slots_].running; });
-                    isReady = ready(c);
-                }
-                if (isReady) {
-                    checked = c + 1;
-                    take = takeReplay(c);
-                    if (!take) noteFailure(c);
+            // segment: a replay that is not exact stays so), at the first unit whose record it
+            // knows.
+            if (c >= checked && reader.snapshot() == c && c < dispatched && replayReady(c)) {
+                checked = c + 1;
+                if (takeReplay(c)) {
+                    failures = 0;
+                    if (!known(i)) ++counters.resumed;
+                } else {
+                    noteFailure(c);
                 }
             }
-            if (take) {
-                failures = 0;
+            if (known(i)) {
                 serial = false;
                 continue;
             }
-            // On for a stretch, to the first unit after the next segment's start at most; while
-            // the workers stand down, to where they start again.
+            // On for a stretch, to the first unit after the next segment's start at most, or to
+            // the first whose record the replay taken knows; while the workers stand down, to
+            // where they start again.
             const std::uint64_t pauseAt = chained >= quietUntil ? std::min(i + PauseInterval, segmentStart(c + 1))
                                                                 : segmentStart(quietUntil);
             const SerialEnd end = continueSerially(engine, reader, units, state, [&](int lookahead) {
-                return reader.position() - static_cast<std::uint64_t>(lookahead) >= pauseAt;
+                const std::uint64_t at = reader.position() - static_cast<std::uint64_t>(lookahead);
+                return at >= pauseAt || known(at);
             });
             if (end == SerialEnd::Paused) continue;
             if (end == SerialEnd::Done) units.finish();
@@ -861,40 +951,56 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             return endRun();
         }
 
-        // The units of segment `chained` that start from byte i on, from its records.
+        // The units of segment `chained` from byte i on, from its records, as long as they are
+        // known (once the caller's units start where the replay's did, they go on doing so).
         {
             Slot& slot = slot_[chained % slots_];
             const std::uint64_t base = segmentStart(chained);
             const std::uint64_t stop = std::min(segmentStart(chained + 1), slot.n);
             RecordCursor records(slot, base);
-            while (i < stop && !failed) emit(redone && differ[*inputAt(i)] ? shareRecords_[i - base] : records.at(i));
+            while (i < stop && !failed && slot.knownAt(i - base)) emit(records.at(i));
+            if (failed) return finishRun();
+            if (i < stop) {
+                // Where the replay's units and the caller's part, the single-thread path goes on
+                // from the exact trees at the segment's start.
+                // (Once a segment: the steps back to its start are what that costs.)
+                ++counters.resumed;
+                readUpTo(i + MaxMatch);
+                if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
+                resumeSerially(engine, *exactStart_, chained, i, state);
+                reader.restart(std::min(i + MaxMatch, inputLength_), chained + 1);
+                taken = UINT64_MAX;
+                serial = true;
+                continue;
+            }
         }
-        if (failed) return finishRun();
         release(chained);
         ++chained;
         callerSegment_ = chained;
         if (ended_ && segmentStart(chained) >= inputLength_) return finishRun();
-        // The next segment's replay goes on from here if it is ready and exact; otherwise the
-        // single-thread path does, from the exact trees at the segment's start.
-        bool isReady;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (patient_ && chained < dispatched && slot_[chained % slots_].segment == chained)
-                wakeCaller_.wait(lock, [&] { return !slot_[chained % slots_].running; });
-            isReady = chained < dispatched && ready(chained);
-        }
-        if (isReady) {
+        // The next segment's replay goes on from here if it is ready and exact, and knows the
+        // record of the unit at byte i; otherwise the single-thread path does, from the exact
+        // trees at the segment's start.
+        if (chained < dispatched && chained >= checked && replayReady(chained)) {
             checked = chained + 1;
             if (takeReplay(chained)) {
                 failures = 0;
-                continue;
+                if (known(i)) continue;
+            } else {
+                noteFailure(chained);
             }
-            noteFailure(chained);
         }
         if (!ended_ || i < inputLength_) readUpTo(i + MaxMatch);
         if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
-        resumeSerially(engine, chained, i, state);
-        reader.restart(std::min(i + MaxMatch, inputLength_), chained);
+        if (taken == chained) {
+            // Taken, but its units start elsewhere for now: exact_ holds the trees at its end.
+            ++counters.resumed;
+            resumeSerially(engine, *exactStart_, chained, i, state);
+            reader.restart(std::min(i + MaxMatch, inputLength_), chained + 1);
+        } else {
+            resumeSerially(engine, *exact_, chained, i, state);
+            reader.restart(std::min(i + MaxMatch, inputLength_), chained);
+        }
         serial = true;
     }
 }

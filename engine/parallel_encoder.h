@@ -71,9 +71,9 @@ public:
     // What the threaded runs of this process have done so far, for tests and measurements.
     struct Counts {
         std::uint64_t segments;         // replays of segments checked against the exact trees
-        std::uint64_t redoneSegments;   // of which had trees that differed, and were redone
-        std::uint64_t redoneTrees;      // trees replayed again, over all those segments
-        std::uint64_t takenSegments;    // segments whose units came (from some byte on) from a replay
+        std::uint64_t takenSegments;    // of which were exact, so that units came from their records
+        std::uint64_t resumed;          // times the caller coded on its own inside an exact replay's
+                                        // segment, where its units and the replay's differed
         std::uint64_t splitRuns;        // short inputs replayed by shares of the trees
         std::uint64_t serialRuns;       // short inputs handed back to the single-thread path
         std::uint64_t handedOver;       // runs whose rest went to the single-thread path alone
@@ -106,6 +106,7 @@ private:
     struct Worker;
     struct Slot;
     class RingReader;
+    class SegmentReader;
     class RecordCursor;
     struct Task {
         enum Kind { Segment, Share } kind;
@@ -132,7 +133,8 @@ private:
     void shareTrees(const std::uint8_t* data, std::size_t length, const bool* among, int shares,
                     double* largestShare);
     void dispatch(const Task& task);
-    void resumeSerially(MatchFinder& engine, std::uint64_t segment, std::uint64_t i, SerialState& state);
+    void resumeSerially(MatchFinder& engine, const MatchFinder& from, std::uint64_t segment, std::uint64_t i,
+                        SerialState& state);
     std::uint64_t oldestNeeded() const;
     void readUpTo(std::uint64_t until);
     void stopWorkers();
@@ -159,6 +161,7 @@ private:
     int shareCount_ = 0;
     // The exact trees where the segment next in order begins; and the engine's ring at the start.
     std::unique_ptr<MatchFinder> exact_;
+    std::unique_ptr<MatchFinder> exactStart_;  // where the segment taken begins
     std::unique_ptr<MatchFinder> start_;
 
     // Set by the calling thread before the tasks that read them are dispatched.

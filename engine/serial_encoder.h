@@ -45,13 +45,23 @@ struct NoPause {
     bool operator()(int) const { return false; }
 };
 
+// Told nothing of the insertions.
+struct NoRecord {
+    void operator()(std::uint32_t, bool) const {}
+};
+
 // The units from the one at s.codePosition to the end of the input (or to the group whose write
 // fails), into `units` (a stream_format::GroupWriter), on `f`, whose trees and ring are as the
 // path has them after the insertion of that unit's string; f.bestLength and f.bestPosition hold
 // its match. The last, partial group is left in `units`. Before each unit, pause(lookahead) may
-// ask for a pause: `s` and `f` then hold the state from which a later call goes on.
-template <class Reader, class Units, class Pause = NoPause>
-SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState& s, Pause pause = {}) {
+// ask for a pause: `s` and `f` then hold the state from which a later call goes on. After each
+// insertion (of the strings after the unit's, in order), record(match, exact) hears of its match,
+// packed (match_finder_impl.h), and whether it is the one the walk from the root reports (where
+// it is MinPairLength bytes or longer): so it is for the insertion that ends a unit, for a full
+// match and for the walks from the root, not for those that start from a hint inside a unit.
+template <class Reader, class Units, class Pause = NoPause, class Record = NoRecord>
+SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState& s, Pause pause = {},
+                           Record record = {}) {
     using namespace stream_format;
     using match_finder_detail::matchLength;
     using match_finder_detail::matchPosition;
@@ -107,18 +117,24 @@ SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState
                     closest = f.insertTrackedNear(codePosition, hint);
                     f.bestLength = matchLength(closest);
                     f.bestPosition = matchPosition(closest);
+                    record(closest, true);
                 } else {
                     closest = f.insertNear(codePosition, hint);
+                    record(closest, matchLength(closest) == MaxMatch);
                 }
             } else {
                 closest = f.insertTracked(codePosition);
+                record(closest, true);
             }
         }
         for (; step < unitLength; ++step) {
             f.removeNode(writePosition);
             writePosition = (writePosition + 1) & (RingSize - 1);
             codePosition = (codePosition + 1) & (RingSize - 1);
-            if (--lookahead > 0) f.insertString(codePosition);
+            if (--lookahead > 0) {
+                f.insertString(codePosition);
+                record(match_finder_detail::packMatch(f.bestLength, f.bestPosition), true);
+            }
         }
     } while (lookahead > 0);
     return SerialEnd::Done;

@@ -272,36 +272,19 @@ TEST_F(Segments, SameStreamsAndStatesAsThePlainModel) {
 
 // The check of a tree at a segment's start really fails on inputs whose trees never converge,
 // and the redo then gives the exact streams: the counters show that it ran.
-// Random bytes below 'Z', and every 100 bytes one of five words of 18 bytes that begin with 'Z',
-// in turn: the tree of 'Z' holds the five words, each new one taking the place of its equal, so
-// that its shape is fixed by the order in which the words first came and never forgets it; every
-// other tree forgets its past within a few KiB.
-Bytes randomWithCycledWords(std::size_t count) {
-    const Bytes noise = randomBytes(count, 12, 'Z');
-    Bytes out;
-    for (std::size_t n = 0; out.size() < count; ++n) {
-        out.insert(out.end(), noise.begin() + static_cast<std::ptrdiff_t>(out.size()),
-                   noise.begin() + static_cast<std::ptrdiff_t>(std::min(count, out.size() + 100)));
-        out.push_back('Z');
-        for (int k = 1; k < 18; ++k) out.push_back(static_cast<std::uint8_t>('a' + (n % 5 * 7 + static_cast<std::size_t>(k)) % 26));
-    }
-    out.resize(count);
-    return out;
-}
-
 // Each replay is checked against the exact trees where its segment begins (the caller waits for
-// it here): replays that are exact give the units of their segments, those with a few trees that
-// differ are redone there, and inputs whose trees never converge stand the workers down.
-TEST_F(Segments, ReplaysAreCheckedTakenOrRedone) {
+// it here): replays that are exact give the units of their segments from where the caller's units
+// and theirs meet, and inputs whose trees never converge stand the workers down.
+TEST_F(Segments, ReplaysAreCheckedAndTakenWhereExact) {
     ParallelEncoder::setShape({4096, 65536, true});
     struct Case {
         const char* name;
         Bytes input;
-        bool taken, redone, standDown;
+        bool taken, standDown;
     } cases[] = {
-        {"random bytes", randomBytes(300000, 13), true, false, false},
-        {"random bytes and cycled words", randomWithCycledWords(300000), true, true, false},
-        {"repeated words", repeatedWords(300000), false, false, true},
+        {"random bytes", randomBytes(300000, 13), true, false},
+        {"zeros", repeated(0, 300000), true, false},
+        {"repeated words", repeatedWords(300000), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,8 +299,6 @@ TEST_F(Segments, ReplaysAreCheckedTakenOrRedone) {
             const auto after = ParallelEncoder::counts();
             EXPECT_GT(after.segments, before.segments);
             EXPECT_EQ(after.takenSegments > before.takenSegments, c.taken);
-            EXPECT_EQ(after.redoneSegments > before.redoneSegments, c.redone);
-            EXPECT_EQ(after.redoneTrees > before.redoneTrees, c.redone);
             EXPECT_EQ(after.handedOver > before.handedOver, c.standDown);
         }
     }
