@@ -17,15 +17,20 @@
 // segment begins, against the exact trees there: a tree whose links are all equal there is exact
 // for the whole segment, and so are its records.
 //
+// A replay follows the single-thread path itself from its warm-up's start, in trees that are not
+// exact yet, so that its units are not yet those of the run either; they become so soon after its
+// trees do, since units follow from matches alone. It records, for each string of the segment, the
+// match that the walk from the root reports where it has that at hand: where its own units start
+// (their matches are worked out exactly) and where a string equals one in the tree.
+//
 // The calling thread codes the input on the single-thread path from the start, and keeps the
 // exact trees as it passes each segment's start. Once the replay of the segment it is in is ready
-// and exact, it writes the rest of that segment's units from the replay's records and goes on
-// from the replay's trees at the segment's end, and so from segment to segment while their
-// replays are ready and exact. A replay with a few differing trees is redone there, those trees
-// alone, from their exact state (split over the workers by trees); where more differ, or the
-// replay is not ready yet, the caller goes on on the single-thread path, which never waits for a
-// worker: no input codes slower than on one thread. Inputs whose replays keep failing their check
-// stand the workers down for a while.
+// and exact, it writes that segment's units from the replay's records, from the first unit that
+// starts where the replay knows the record (once the two meet they go on together), and goes on
+// from the replay's trees at the segment's end; and so from segment to segment while their
+// replays are ready and exact. Where a replay is not ready, or a tree differs, the caller goes on
+// on the single-thread path, which never waits for a worker: no input codes slower than on one
+// thread. Inputs whose replays keep failing their check stand the workers down for a while.
 //
 // Inputs shorter than a few segments are read whole first and replayed from the start by all the
 // workers at once, each on its own share of the trees; when one tree would be most of the work
@@ -153,13 +158,13 @@ private:
     std::unique_ptr<Worker> helper_;  // the calling thread's, for the shares it runs itself
     std::unique_ptr<Slot[]> slot_;
     std::unique_ptr<std::uint8_t[]> input_;
-    // Records of the trees replayed by shares: of a whole short input, or of the redone trees of
-    // one segment (the chain redoes one segment at a time).
+    // Records of the trees replayed by shares, of a whole short input.
     std::unique_ptr<std::uint16_t[]> shareRecords_;
     std::unique_ptr<MatchFinder[]> shareEnd_;  // the end state of each share's replay
     bool shareOwned_[MaxWorkers][256] = {};
     int shareCount_ = 0;
-    // The exact trees where the segment next in order begins; and the engine's ring at the start.
+    // The exact trees where the caller's segment begins (or, once its replay is taken, ends); and
+    // the engine's ring at the start.
     std::unique_ptr<MatchFinder> exact_;
     std::unique_ptr<MatchFinder> exactStart_;  // where the segment taken begins
     std::unique_ptr<MatchFinder> start_;
