@@ -810,6 +810,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     std::uint64_t taken = UINT64_MAX;  // the segment whose replay was found exact
     int failures = 0;               // segments in a row whose replay was ready but not exact
     std::uint64_t quietUntil = 0;   // no segments are handed out before the caller reaches this one
+    bool probing = false;           // one replay at a time, after the workers stood down
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
 
@@ -845,12 +846,22 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (slot.running) slot.abandoned.store(true, std::memory_order_relaxed);
     };
     // Replays that keep failing their check (inputs whose trees do not forget their past) are
-    // work thrown away: after two in a row the workers stand down for a while, twice as long
-    // after each further one.
+    // work thrown away, and take the machine from the caller: after two in a row the replays in
+    // flight are given up and the workers stand down for a while, twice as long after each
+    // further failure; then one replay at a time tries again, until one is exact.
     auto noteFailure = [&](std::uint64_t c) {
         if (++failures < 2) return;
         if (failures == 2) ++counters.handedOver;
         quietUntil = c + (std::uint64_t(1) << std::min(failures, 30));
+        dispatched = quietUntil;
+        probing = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t k = 0; k < slots_; ++k) {
+            Slot& slot = slot_[k];
+            if (slot.segment == Slot::None || slot.segment <= c) continue;
+            slot.released = true;
+            if (slot.running) slot.abandoned.store(true, std::memory_order_relaxed);
+        }
     };
     // Waits, when patient, for the replay of segment c if it has been handed out; then whether it
     // is ready.
@@ -878,7 +889,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (chained >= quietUntil) {
             std::lock_guard<std::mutex> lock(mutex_);
             dispatched = std::max(dispatched, chained + 1);
-            for (;; ++dispatched) {
+            // After the workers stood down, one replay at a time.
+            std::size_t running = 0;
+            for (std::size_t k = 0; k < slots_; ++k) running += slot_[k].running;
+            const std::size_t limit = probing ? 1 : slots_;
+            for (; running < limit; ++dispatched) {
                 const std::uint64_t base = segmentStart(dispatched), next = segmentStart(dispatched + 1);
                 if (ended_ ? base + MaxMatch > inputLength_ || (next < inputLength_ && next + MaxMatch > inputLength_)
                            : bytesRead_ < next + MaxMatch)
@@ -894,6 +909,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 slot.end = endStep(dispatched);
                 slot.n = inputLength_;
                 dispatch(Task{Task::Segment, dispatched, 0});
+                ++running;
             }
         }
         wakeWorkers_.notify_all();
@@ -927,6 +943,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 checked = c + 1;
                 if (takeReplay(c)) {
                     failures = 0;
+                    probing = false;
                     if (!known(i)) ++counters.resumed;
                 } else {
                     noteFailure(c);
@@ -985,6 +1002,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             checked = chained + 1;
             if (takeReplay(chained)) {
                 failures = 0;
+                probing = false;
                 if (known(i)) continue;
             } else {
                 noteFailure(chained);

@@ -68,7 +68,8 @@ SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState
     std::uint8_t* const ring = f.ring;
     int writePosition = s.writePosition, codePosition = s.codePosition, lookahead = s.lookahead;
     std::uint32_t closest = s.closest;
-    do {
+    // (A run resumed where the input has ended has no unit left.)
+    while (lookahead > 0) {
         if (pause(lookahead)) {
             s.writePosition = writePosition;
             s.codePosition = codePosition;
@@ -136,7 +137,7 @@ SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState
                 record(match_finder_detail::packMatch(f.bestLength, f.bestPosition), true);
             }
         }
-    } while (lookahead > 0);
+    }
     return SerialEnd::Done;
 }
 

@@ -304,6 +304,27 @@ TEST_F(Segments, ReplaysAreCheckedAndTakenWhereExact) {
     }
 }
 
+// A unit taken from a segment's records that ends right at the input's end, a few bytes into a
+// last segment that has no replay (or one that is not exact): nothing follows it. Random bytes
+// (all literals), then 18 of them again.
+TEST_F(Segments, TheLastUnitEndsTheStream) {
+    ParallelEncoder::setShape({4096, 65536, true});
+    auto single = std::make_unique<LzssEncoder>(1);
+    for (int threads : {5, 16}) {
+        auto engine = std::make_unique<LzssEncoder>(threads);
+        for (std::size_t extra = 0; extra <= 19; ++extra) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, 40 segments and " + std::to_string(extra));
+            Bytes input = randomBytes(40 * 4096 + extra - 18, 14);
+            input.insert(input.end(), input.end() - 3000, input.end() - 3000 + 18);
+            const Bytes expected = encodeBytes(*single, input);
+            ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+            auto plain = std::make_unique<PlainEncoder>();
+            encodeBytes(*plain, input);
+            ASSERT_TRUE(sameState(*engine, *plain));
+        }
+    }
+}
+
 // Long runs through the segments, short ones (whose pairs depend on what the run before left in
 // the ring) and runs that stop early, one after another on one engine.
 TEST_F(Segments, LongShortAndStoppedRunsOnOneEngine) {
