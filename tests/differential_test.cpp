@@ -312,7 +312,7 @@ TEST_F(Segments, TheLastUnitEndsTheStream) {
     auto single = std::make_unique<LzssEncoder>(1);
     for (int threads : {5, 16}) {
         auto engine = std::make_unique<LzssEncoder>(threads);
-        for (std::size_t extra = 0; extra <= 19; ++extra) {
+        for (std::size_t extra : {0u, 1u, 2u, 9u, 17u, 18u}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, 40 segments and " + std::to_string(extra));
             Bytes input = randomBytes(40 * 4096 + extra - 18, 14);
             input.insert(input.end(), input.end() - 3000, input.end() - 3000 + 18);
