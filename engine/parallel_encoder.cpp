@@ -538,16 +538,9 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
 void ParallelEncoder::runShare(Worker& worker, int share) {
     const bool* const owned = shareOwned_[share];
     auto input = [this](std::uint64_t t) { return inputAt(t); };
-    auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j - shareBase_] = record; };
-    std::uint64_t from = shareFrom_;
-    if (shareFromScratch_) {
-        startFromScratch(worker, owned, shareRecords_.get());
-        from = MaxMatch;
-    } else {
-        static_cast<MatchFinder&>(worker) = *exact_;
-        worker.forget();
-    }
-    if (!worker.replay<true>(from, shareTo_, shareN_, owned, input, length_, keep, stopping_)) return;
+    auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j] = record; };
+    startFromScratch(worker, owned, shareRecords_.get());
+    if (!worker.replay<true>(MaxMatch, shareTo_, shareN_, owned, input, length_, keep, stopping_)) return;
     shareEnd_[share] = worker;
 }
 
@@ -779,11 +772,8 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         }
         if (largest <= 0.5) {
             ++counters.splitRuns;
-            shareFromScratch_ = true;
-            shareFrom_ = MaxMatch;
             shareTo_ = n + MaxMatch;
             shareN_ = n;
-            shareBase_ = 0;
             runShares();
             composeShares(shareEnd_[0]);
             for (std::uint64_t j = 0; j < n && !failed; j = i) emit(shareRecords_[j]);

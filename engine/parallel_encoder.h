@@ -177,9 +177,8 @@ private:
     BlockReader<BlockSize>* in_ = nullptr;
     bool ended_ = false;
     std::uint64_t callerSegment_ = 0;
-    // The steps that shares replay, the input length they know, the string of their first record.
-    std::uint64_t shareFrom_ = 0, shareTo_ = 0, shareN_ = 0, shareBase_ = 0;
-    bool shareFromScratch_ = false;
+    // Where the shares' replays end (from the input's start), and the input length they know.
+    std::uint64_t shareTo_ = 0, shareN_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wakeWorkers_;
