@@ -859,7 +859,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         std::unique_lock<std::mutex> lock(mutex_);
         if (patient_ && slot_[c % slots_].segment == c)
             wakeCaller_.wait(lock, [&] { return !slot_[c % slots_].running; });
-        return ready(c);
+        if (!ready(c)) return false;
+        // A finished replay given up when the workers stood down is the caller's again: its slot
+        // must not be handed out while the caller reads its records (release(c) frees it).
+        slot_[c % slots_].released = false;
+        return true;
     };
     auto endRun = [&] {
         stopWorkers();

@@ -325,6 +325,37 @@ TEST_F(Segments, TheLastUnitEndsTheStream) {
     }
 }
 
+// Runs of zeros, of a pattern of eleven letters and of noise, up to 5000 bytes each: replays that
+// fail their check, stand the workers down and give up the replays in flight, some of which have
+// finished and are then taken.
+Bytes runsOfThree(std::size_t count, std::uint32_t seed) {
+    Bytes out;
+    while (out.size() < count) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t kind = (seed >> 16) % 3;
+        const std::size_t run = 1 + (seed >> 8) % 5000;
+        for (std::size_t i = 0; i < run && out.size() < count; ++i)
+            out.push_back(kind == 0 ? 0
+                          : kind == 1 ? static_cast<std::uint8_t>('a' + (i * 7) % 11)
+                                      : static_cast<std::uint8_t>(seed >> (i % 24)));
+    }
+    return out;
+}
+
+// A replay given up when the workers stood down, but finished and then taken, keeps its slot until
+// the caller is done with it: it is not handed to a later segment while its records are read.
+TEST_F(Segments, ATakenReplayKeepsItsSlot) {
+    ParallelEncoder::setShape({4096, 3000, true});
+    const Bytes input = runsOfThree(32 * 4096, 1092);
+    auto plain = std::make_unique<PlainEncoder>();
+    const Bytes expected = encodeBytes(*plain, input);
+    auto engine = std::make_unique<LzssEncoder>(16);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+    }
+}
+
 // Long runs through the segments, short ones (whose pairs depend on what the run before left in
 // the ring) and runs that stop early, one after another on one engine.
 TEST_F(Segments, LongShortAndStoppedRunsOnOneEngine) {
