@@ -71,6 +71,18 @@ inline std::uint16_t expectedAfter(std::uint16_t record, std::uint64_t j0, std::
     return static_cast<std::uint16_t>(here);
 }
 
+// The single-thread path's state at the start of the unit at state.codePosition, whose string's
+// record is `record`: its match as the path keeps it.
+void startUnit(MatchFinder& f, std::uint16_t record, SerialState& state) {
+    if ((record & (RingSize - 1)) == state.codePosition) {
+        f.bestLength = 0;
+    } else {
+        f.bestLength = (record >> 12) + MinPairLength;
+        f.bestPosition = record & (RingSize - 1);
+    }
+    state.closest = match_finder_detail::packMatch(f.bestLength, f.bestPosition);
+}
+
 std::atomic<std::size_t> shapeLength{ParallelEncoder::DefaultShape.length};
 std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
 std::atomic<bool> shapePatient{ParallelEncoder::DefaultShape.patient};
@@ -494,13 +506,7 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
     state.codePosition = positionOf(string);
     state.writePosition = positionOf(warm + 1);
     state.lookahead = MaxMatch;
-    if ((first & (RingSize - 1)) == state.codePosition) {
-        worker.bestLength = 0;
-    } else {
-        worker.bestLength = (first >> 12) + MinPairLength;
-        worker.bestPosition = first & (RingSize - 1);
-    }
-    state.closest = match_finder_detail::packMatch(worker.bestLength, worker.bestPosition);
+    startUnit(worker, first, state);
 
     SegmentReader in(*this, slot, worker, warm + 1);
     NoUnits units;
@@ -629,13 +635,7 @@ void ParallelEncoder::resumeSerially(MatchFinder& engine, const MatchFinder& fro
     state.codePosition = positionOf(i);
     state.writePosition = positionOf(i + MaxMatch);
     state.lookahead = static_cast<int>(std::min<std::uint64_t>(MaxMatch, inputLength_ - i));
-    if ((record & (RingSize - 1)) == state.codePosition) {
-        engine.bestLength = 0;
-    } else {
-        engine.bestLength = (record >> 12) + MinPairLength;
-        engine.bestPosition = record & (RingSize - 1);
-    }
-    state.closest = match_finder_detail::packMatch(engine.bestLength, engine.bestPosition);
+    startUnit(engine, record, state);
 }
 
 // Under mutex_: the oldest input byte that is still needed, by the replays that workers run or
