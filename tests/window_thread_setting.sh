@@ -14,13 +14,18 @@ trap cleanup EXIT
 cd "$work"
 export QT_QPA_PLATFORM=offscreen
 
+# Waits up to a minute for the window (pid) to name the setting in errors; fails if it stops first.
+wait_for_message() {
+  for _ in $(seq 600); do
+    grep -q TARNWICK_THREADS errors && return
+    kill -0 "$pid" 2>/dev/null || { echo "the window stopped:"; cat errors; exit 1; }
+    sleep 0.1
+  done
+}
+
 TARNWICK_THREADS=lots "$program" 2> errors &
 pid=$!
-for _ in $(seq 600); do
-  grep -q TARNWICK_THREADS errors && break
-  kill -0 "$pid" 2>/dev/null || { echo "the window stopped:"; cat errors; exit 1; }
-  sleep 0.1
-done
+wait_for_message
 sleep 1
 kill -0 "$pid" 2>/dev/null || { echo "the window stopped after the message:"; cat errors; exit 1; }
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
@@ -30,11 +35,7 @@ count=$(grep -c 'TARNWICK_THREADS="lots"' errors || true)
 # A value with a line break and a terminal escape in it: one line, the bytes written as escapes.
 TARNWICK_THREADS=$'lots\n\e[31mred' "$program" 2> errors &
 pid=$!
-for _ in $(seq 600); do
-  grep -q TARNWICK_THREADS errors && break
-  kill -0 "$pid" 2>/dev/null || { echo "the window stopped:"; cat errors; exit 1; }
-  sleep 0.1
-done
+wait_for_message
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
 lines=$(grep -v -e XDG_RUNTIME_DIR -e propagateSizeHints errors | wc -l)
 [[ $lines -eq 1 ]] || { echo "expected one line, got $lines:"; cat -A errors; exit 1; }
