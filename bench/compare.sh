@@ -130,3 +130,6 @@ if [[ $# -eq 0 ]]; then
       'BEGIN { printf "%-8s %10.3f %10.3f %10.3f %9.2fx   engine peak %.1f MiB\n", m " MB", a, b, e, a / e, k / 1024 }'
   done
 fi
+
+# What threads cost: one thread against all of them, beside pigz and zstd, on inputs of its own.
+"$top/bench/threads.sh" "$@"
