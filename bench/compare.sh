@@ -130,3 +130,4 @@ if [[ $# -eq 0 ]]; then
       'BEGIN { printf "%-8s %10.3f %10.3f %10.3f %9.2fx   engine peak %.1f MiB\n", m " MB", a, b, e, a / e, k / 1024 }'
   done
 fi
+if [[ $# -eq 0 ]]; then BUILD=$build ROUNDS=$rounds "$top/bench/deep_trees.sh"; fi
