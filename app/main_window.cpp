@@ -55,6 +55,13 @@ const QRect GridPlace(80, 60, 621, 451);
 // Below this the window does not shrink: every control stays whole and the preview keeps some room.
 const QSize MinimumSize(360, 300);
 
+bool isPlainReturn(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    return !(key->modifiers() & ~Qt::KeypadModifier);
+}
+
 // Return and Enter press the focused button, as Space does: outside a dialog Qt's push buttons
 // take neither key.
 class ReturnPressesButton final : public QObject {
@@ -63,15 +70,29 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
-        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        if (!isPlainReturn(event)) return false;
         auto* button = qobject_cast<QPushButton*>(watched);
         if (!button || !button->isEnabled()) return false;
         button->animateClick();
         return true;
     }
+};
+
+// Return and Enter in a line edit click `button`, once per press, as after typing a path people
+// press Return. With a modifier the key stays the line edit's (which takes no line break).
+class ReturnClicks final : public QObject {
+public:
+    ReturnClicks(QObject* parent, QPushButton* button) : QObject(parent), button_(button) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!isPlainReturn(event) || !button_->isEnabled()) return false;
+        button_->click();
+        return true;
+    }
+
+private:
+    QPushButton* button_;
 };
 
 // The window's icon: Application.ico in the working directory when it is there; otherwise the
@@ -203,6 +224,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
     auto* returnPresses = new ReturnPressesButton(this);
     form->pushButton->installEventFilter(returnPresses);
     form->pushButton_2->installEventFilter(returnPresses);
+    form->lineEdit->installEventFilter(new ReturnClicks(this, form->pushButton));
     // Any other message (a cancel, a cleared bar) ends the summary that was elided.
     connect(form->statusbar, &QStatusBar::messageChanged, this, [this](const QString& text) {
         if (text != outcome.shown) {
@@ -232,6 +254,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
 MainWindow::~MainWindow() { delete form; }
 
 void MainWindow::OpenImg() {
+    if (activeRun) return;  // no dialog opens over a run, whatever reached the slot
     takeChosenFile(QFileDialog::getOpenFileName(this, "please choose an image file", "",
                                                 "Image Files(*.jpg *.png *.bmp *.pgm *.pbm);;All(*.*)", nullptr,
                                                 QFileDialog::Options()));
@@ -248,12 +271,13 @@ void MainWindow::takeChosenFile(const QString& name) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (activeRun) return;
     if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
     const QString name = droppedFile(event->mimeData());
-    if (name.isEmpty()) return;
+    if (name.isEmpty() || activeRun) return;
     event->acceptProposedAction();
     takeChosenFile(name);
 }

@@ -689,6 +689,27 @@ private slots:
             QTRY_COMPARE(dialogs, 1);
         }
         QCOMPARE(lineEdit()->text(), QString());
+        // In the line edit, after a typed path: a click of "compress", once.
+        QVERIFY(writeAll("typed", sample(2500, 42)));
+        lineEdit()->setFocus();
+        QTest::keyClicks(lineEdit(), "typed");
+        boxes = 0;
+        {
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    ++boxes;
+                    text = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            QSignalSpy clicks(compressButton, &QPushButton::clicked);
+            QTest::keyClick(lineEdit(), Qt::Key(key), modifiers);
+            QTRY_COMPARE(boxes, 1);
+            QCOMPARE(clicks.count(), 1);
+        }
+        QCOMPARE(text, QString("Success!"));
+        QCOMPARE(readAll("flag.qovex"), streamOf(sample(2500, 42)));
+        QCOMPARE(lineEdit()->text(), QString("typed"));
     }
 
     void menu_entries() {
@@ -1245,6 +1266,68 @@ private slots:
         expectCancelled(seen);
         QCOMPARE(lineEdit()->text(), QString("/dev/zero"));
         QVERIFY(seen.paints > 0);
+    }
+
+    void keys_menus_and_drops_during_a_run_do_nothing() {
+        // A FIFO holds the run open while the user presses the window's shortcuts, opens its
+        // menu by key and by mouse, and drops a picture on it; then the writer ends the input. The
+        // run is reported and committed at once, nothing of that input took effect, and the
+        // window is still open.
+        QVERIFY(mkfifo("held", 0600) == 0);
+        const QString dropped = QDir::current().absoluteFilePath("dropped.png");
+        QVERIFY(picture(40, 20).save(dropped));
+        const QByteArray fed = sample(300000, 60);
+        std::atomic<bool> release{false};
+        int otherModals = 0;
+        ModalWatcher others([&](QWidget* modal) {
+            if (qobject_cast<QMessageBox*>(modal)) return;  // the run's own box, answered by click()
+            ++otherModals;
+            QTimer::singleShot(0, modal, [modal] { static_cast<QDialog*>(modal)->reject(); });
+        });
+        bool pressed = false;
+        bool menuOpened = false;
+        Click seen;
+        {
+            FifoWriter writer("held", [&](int fd, const std::atomic<bool>& stop) {
+                if (!writeFully(fd, fed.left(100000))) return;
+                while (!stop && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                writeFully(fd, fed.mid(100000));
+            });
+            seen = click("held", [&](QDialog*) {
+                if (pressed) return;
+                pressed = true;
+                // The user comes back to the main window while the dialog shows.
+                window->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(window.get()));
+                QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+                QTest::keyClick(lineEdit(), Qt::Key_F, Qt::AltModifier);
+                menuOpened = menuOpened || child<QMenu>("menuFile")->isVisible();
+                auto* bar = child<QMenuBar>("menubar");
+                QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                                  bar->actionGeometry(child<QMenu>("menuFile")->menuAction()).center());
+                menuOpened = menuOpened || child<QMenu>("menuFile")->isVisible();
+                QMimeData data;
+                data.setUrls({QUrl::fromLocalFile(dropped)});
+                QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(window.get(), &enter);
+                QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(window.get(), &drop);
+                QTest::keyClick(lineEdit(), Qt::Key_Return);
+                QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+                release = true;
+            });
+        }
+        QVERIFY(pressed);
+        QCOMPARE(otherModals, 0);
+        QVERIFY(!menuOpened);
+        QVERIFY(!child<QMenu>("menuFile")->isVisible());
+        QCOMPARE(seen.boxes, 1);
+        expectSuccess(seen.box);
+        QCOMPARE(readAll("flag.qovex"), streamOf(fed));
+        expectSummary("held", fed.size(), readAll("flag.qovex").size());
+        QCOMPARE(lineEdit()->text(), QString("held"));
+        QVERIFY(shown().isNull());
+        QVERIFY(window->isVisible());
     }
 
     // "Decompress…" from the File menu: answers the stream dialog with `stream` and the save
