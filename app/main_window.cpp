@@ -129,6 +129,14 @@ QString decompressedName(const QString& stream) {
     return info.dir().filePath(name);
 }
 
+// The name a compressed stream is offered under: the input's name with ".qovex", in the input's
+// folder ("photos/cat.png" gives "photos/cat.png.qovex", absolute).
+QString compressedName(const QString& input) {
+    const QFileInfo info(input);
+    const QString name = info.fileName().isEmpty() ? QString("flag") : info.fileName();
+    return info.absoluteDir().filePath(name + ".qovex");
+}
+
 }  // namespace
 
 void MainWindowForm::setUp(QMainWindow* window) {
@@ -179,6 +187,8 @@ void MainWindowForm::setUp(QMainWindow* window) {
     actionOpenPicture->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     actionCompress = new QAction(window);
     actionCompress->setObjectName(QString::fromUtf8("actionCompress"));
+    actionCompressTo = new QAction(window);
+    actionCompressTo->setObjectName(QString::fromUtf8("actionCompressTo"));
     actionDecompress = new QAction(window);
     actionDecompress->setObjectName(QString::fromUtf8("actionDecompress"));
     actionQuit = new QAction(window);
@@ -187,6 +197,7 @@ void MainWindowForm::setUp(QMainWindow* window) {
     menubar->addAction(menuFile->menuAction());
     menuFile->addAction(actionOpenPicture);
     menuFile->addAction(actionCompress);
+    menuFile->addAction(actionCompressTo);
     menuFile->addAction(actionDecompress);
     menuFile->addSeparator();
     menuFile->addAction(actionQuit);
@@ -206,6 +217,7 @@ void MainWindowForm::setUp(QMainWindow* window) {
     menuFile->setTitle(QCoreApplication::translate("MainWindow", "&File", nullptr));
     actionOpenPicture->setText(QCoreApplication::translate("MainWindow", "&Open picture\u2026", nullptr));
     actionCompress->setText(QCoreApplication::translate("MainWindow", "&Compress", nullptr));
+    actionCompressTo->setText(QCoreApplication::translate("MainWindow", "Compress &to\u2026", nullptr));
     actionDecompress->setText(QCoreApplication::translate("MainWindow", "&Decompress\u2026", nullptr));
     actionQuit->setText(QCoreApplication::translate("MainWindow", "&Quit", nullptr));
 
@@ -219,6 +231,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
     connect(form->pushButton, SIGNAL(clicked(bool)), this, SLOT(EncodePic()));
     connect(form->actionOpenPicture, &QAction::triggered, this, &MainWindow::OpenImg);
     connect(form->actionCompress, &QAction::triggered, this, &MainWindow::EncodePic);
+    connect(form->actionCompressTo, &QAction::triggered, this, &MainWindow::compressTo);
     connect(form->actionDecompress, &QAction::triggered, this, &MainWindow::decompress);
     connect(form->actionQuit, &QAction::triggered, this, &QWidget::close);
     auto* returnPresses = new ReturnPressesButton(this);
@@ -310,6 +323,27 @@ void MainWindow::EncodePic() {
         CodingRun run(path);
         runToTheEnd(run, displayName(path), OutputName);
         reportRun(run, path, OutputName);
+    } catch (const std::bad_alloc&) {
+        reportNoMemory("compression");
+    }
+}
+
+void MainWindow::compressTo() {
+    if (activeRun) return;
+    const QString path = form->lineEdit->text();
+    if (path == QString("")) {
+        form->statusbar->clearMessage();
+        QMessageBox::critical(this, "title", "Error!", QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    const QString target = QFileDialog::getSaveFileName(this, "Compress into", compressedName(path),
+                                                        "Tarnwick streams (*.qovex);;All files (*)");
+    if (target.isEmpty()) return;
+    form->statusbar->clearMessage();
+    try {
+        CodingRun run(CodingRun::Direction::Compress, path, target);
+        runToTheEnd(run, displayName(path), displayName(target));
+        reportRun(run, path, target);
     } catch (const std::bad_alloc&) {
         reportNoMemory("compression");
     }
