@@ -59,6 +59,10 @@ const char* const Help =
     "  -S, --suffix=SUF     use the suffix SUF instead of .qovex, both ways\n"
     "      --rm             remove each input once its output is complete and in place\n"
     "  -T, --threads=N      threads for compressing; 0: one per processor\n"
+    "  -1 ... -9, --fast, --best\n"
+    "                       accepted for scripts and tools that pass a level\n"
+    "                       (tar -I 'qovex -9'); they change nothing: the format has one\n"
+    "                       parse, so every level gives the same stream\n"
     "  -q, --quiet          no progress line, summary or warning; errors are still reported\n"
     "  -v, --verbose        a summary line per file on standard error\n"
     "      --no-progress    no progress line on a terminal\n"
@@ -119,7 +123,12 @@ const Option Options[] = {
     {'f', "force", false},     {'k', "keep", false},       {0, "rm", false},           {'n', "no-time", false},
     {'S', "suffix", true},     {'T', "threads", true},     {'q', "quiet", false},      {'v', "verbose", false},
     {0, "no-progress", false}, {'h', "help", false},       {'V', "version", false},
+    {0, "fast", false},        {0, "best", false},
 };
+
+// -1 ... -9, --fast and --best, which gzip's users and tools such as tar -I pass: the format
+// has one parse, so a level is taken and changes nothing.
+const Option Level = {0, "level", false};
 
 void apply(Request& r, const Option& option, const std::string& spelling, const std::string& value) {
     const std::string name = option.name;
@@ -145,6 +154,9 @@ void apply(Request& r, const Option& option, const std::string& spelling, const 
             r.outputGiven = true;
             r.output = value;
         } else if (name == "force") r.force = true;
+        else if (name == "level" || name == "fast" || name == "best") {
+            // Taken as given: every level is the one parse.
+        }
         else if (name == "keep") r.removeInputs = false;
         else if (name == "rm") r.removeInputs = true;
         else if (name == "no-time") r.noTime = true;
@@ -199,7 +211,7 @@ Request parse(int argc, char** argv) {
             apply(r, *option, spelling, value);
         } else {  // -abc, -T4, -T 4, -oFILE, -o FILE
             for (std::size_t k = 1; k < a.size(); ++k) {
-                const Option* option = nullptr;
+                const Option* option = a[k] >= '1' && a[k] <= '9' ? &Level : nullptr;
                 for (const Option& o : Options)
                     if (o.letter == a[k]) option = &o;
                 if (!option) throw UsageError{"unknown option '-" + std::string(1, a[k]) + "'"};

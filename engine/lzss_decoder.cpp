@@ -7,6 +7,9 @@
 
 using namespace stream_format;
 
+int LzssDecoder::pathCount() { return 1; }
+const char* LzssDecoder::pathName(int) { return "portable"; }
+
 LzssDecoder::LzssDecoder() : ring_{}, inBuffer_{}, outBuffer_{} {}
 
 StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer) {

@@ -36,7 +36,15 @@ public:
     // Each call starts from a fresh ring: decoding depends on the stream alone.
     StreamResult decode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer = nullptr);
 
+    // The ways of decoding that this processor can run, by name; the first is the portable one,
+    // the last the one a new decoder takes. All give the same bytes and the same results.
+    static int pathCount();
+    static const char* pathName(int path);
+    // For tests and benchmarks: the path (0 .. pathCount() - 1) that this decoder takes from now on.
+    void usePath(int path) { path_ = path; }
+
 private:
+    int path_ = pathCount() - 1;
     std::uint8_t ring_[RingSize];
     std::uint8_t inBuffer_[IoBufferSize];
     std::uint8_t outBuffer_[IoBufferSize];

@@ -319,6 +319,17 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
         {"'with blank' 'new\nline' '\xff\xfe'", 0, "", &empty,
          {{"with blank.qovex", &streamA}, {"new\nline.qovex", &streamA}, {"\xff\xfe.qovex", &streamA}}, {}},
         {"./compress", 1, "qovex: ./compress: No such file or directory\n", &empty, {}, {}},
+        // A level, as scripts and tools pass it (tar -I 'qovex -9'), changes nothing: one parse.
+        {"-9 a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        {"-1 -c a", 0, "", &streamA, {}, {}},
+        {"--best a b", 0, "", &empty, {{"a.qovex", &streamA}, {"b.qovex", &streamB}}, {}},
+        {"--fast -f e", 0, "", &empty, {{"e.qovex", &streamE}}, {}},
+        {"-6d s.qovex", 0, "", &empty, {{"s", &s}}, {}},
+        {"-d --best -c stream", 0, "", &a, {}, {}},
+        {"-19 -T2 a", 0, "", &empty, {{"a.qovex", &streamA}}, {}},
+        {"-0 a", 2, "qovex: unknown option '-0'", &empty, {}, {}},
+        {"--best=9 a", 2, "qovex: --best takes no value", &empty, {}, {}},
+        {"-9 compress a out", 2, "qovex: option '-9' does not go with 'compress INPUT OUTPUT'", &empty, {}, {}},
         // Usage errors: nothing is touched.
         {"-o out a b", 2, "qovex: -o names the output of one input; 2 were given", &empty, {}, {}},
         {"--bogus a", 2, "qovex: unknown option '--bogus'", &empty, {}, {}},
@@ -388,6 +399,20 @@ TEST_F(QovexCommandLine, TableOfCommandLines) {
     EXPECT_TRUE(fileBytes(dir_ / "s.qovex.qovex") == engineStream(streamS));
 }
 
+// tar -I passes its program a level when the user gives one, and -d to read back: an archive
+// goes through qovex both ways.
+TEST_F(Qovex, TarPassesALevelBothWays) {
+    fs::create_directories(dir_ / "docs" / "sub");
+    writeFile(dir_ / "docs" / "a", sampleText(20000));
+    writeFile(dir_ / "docs" / "sub" / "b", sampleBinary(9000));
+    const std::string program = quoted(std::string(QOVEX_PATH) + " -9");
+    const Outcome c = qovex("-I " + program + " -cf docs.tar.qovex docs", "", "tar");
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    const Outcome o = qovex("-I " + program + " -xf docs.tar.qovex -C back", "mkdir back && ", "tar");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(fileBytes(dir_ / "back" / "docs" / "a") == sampleText(20000));
+    EXPECT_TRUE(fileBytes(dir_ / "back" / "docs" / "sub" / "b") == sampleBinary(9000));
+}
 
 // Standard error (and for some lines standard input and output) on a pseudo-terminal, through
 // script(1). A reader that waits two seconds before it takes the compressed stream holds qovex
