@@ -117,12 +117,20 @@ QString droppedFile(const QMimeData* data) {
     return QString();
 }
 
+// A stream's name: one that ends in ".qovex" (in any case, as file managers match the type's
+// pattern) and has something before it.
+bool isStreamName(const QString& name) {
+    const QString own = QFileInfo(name).fileName();
+    return own.endsWith(".qovex", Qt::CaseInsensitive) && own.size() > 6;
+}
+
 // The name a decompressed stream is offered under: "photo.png.qovex" gives "photo.png",
 // "flag.qovex" gives "flag"; another name gets ".out".
+
 QString decompressedName(const QString& stream) {
     const QFileInfo info(stream);
     QString name = info.fileName();
-    if (name.endsWith(".qovex") && name.size() > 6)
+    if (isStreamName(stream))
         name.chop(6);
     else
         name += ".out";
@@ -354,6 +362,18 @@ void MainWindow::decompress() {
     const QString stream = QFileDialog::getOpenFileName(this, "Choose a stream to decompress", "",
                                                         "Tarnwick streams (*.qovex);;All files (*)");
     if (stream.isEmpty()) return;
+    decompressStream(stream);
+}
+
+void MainWindow::openGiven(const QString& file) {
+    if (isStreamName(file))
+        decompressStream(file);
+    else
+        takeChosenFile(file);
+}
+
+void MainWindow::decompressStream(const QString& stream) {
+    if (activeRun) return;
     const QString target = QFileDialog::getSaveFileName(this, "Decompress into", decompressedName(stream));
     if (target.isEmpty()) return;
     form->statusbar->clearMessage();

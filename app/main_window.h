@@ -65,6 +65,12 @@ public:
     // edit.
     void takeChosenFile(const QString& name);
 
+    // What the command line's FILE does, as a file manager hands it over: a stream (a name that
+    // ends in ".qovex", in any case) starts "Decompress…" on it, whose save dialog offers the
+    // name without ".qovex" in the stream's folder; any other file is taken as if chosen with
+    // "OpenPic".
+    void openGiven(const QString& file);
+
 private slots:
     // "OpenPic": asks for a file, previews it when it is a picture, and puts its path in the
     // line edit (an empty one after a cancel).
@@ -98,6 +104,9 @@ private:
     // "Decompress…": asks for a stream, then for the file to write, and decompresses with the
     // same progress dialog, cancel and safe replacement as a compression.
     void decompress();
+    // The steps of "Decompress…" once the stream is known: asks for the file to write and
+    // decompresses into it.
+    void decompressStream(const QString& stream);
 
     // The steps after a check: runs `run` to its end while the window repaints, blocks input and
     // shows the progress dialog for a long run; then reports its outcome (box, status bar) and

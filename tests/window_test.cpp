@@ -801,7 +801,7 @@ private slots:
         for (const QString& given : {QString("given.png"), path}) {
             MainWindow started;
             started.show();
-            started.takeChosenFile(parseCommandLine({given}).file);
+            started.openGiven(parseCommandLine({given}).file);
             auto* edit = started.findChild<QLineEdit*>("lineEdit");
             auto* preview = started.findChild<QLabel*>("label");
             QCOMPARE(edit->text(), given);
@@ -810,6 +810,63 @@ private slots:
             QCOMPARE(QColor(image.pixel(0, 0)), QColor(255, 0, 0));
             QCOMPARE(QColor(image.pixel(image.width() - 1, 0)), QColor(0, 0, 255));
         }
+    }
+
+    void stream_argument_data() {
+        QTest::addColumn<QString>("given");    // as on the command line, relative to the working directory
+        QTest::addColumn<QString>("offered");  // relative to the working directory
+        QTest::newRow("in a folder") << "in/photo.png.qovex" << "in/photo.png";
+        QTest::newRow("in the working directory") << "flag.qovex" << "flag";
+        QTest::newRow("upper case") << "in/NOTES.QOVEX" << "in/NOTES";
+    }
+
+    void stream_argument() {
+        // A stream given as FILE (as a file manager opens it) starts "Decompress…" on it: the
+        // save dialog offers the name without ".qovex" in the stream's folder, and the file
+        // written holds the stream's bytes; the line edit and the preview are left alone. A
+        // cancel of that dialog writes nothing.
+        QFETCH(QString, given);
+        QFETCH(QString, offered);
+        const QByteArray data = sample(120000, 75);
+        QVERIFY(QDir().mkpath("in"));
+        QVERIFY(writeAll(given, streamOf(data)));
+        const QString target = QDir::current().absoluteFilePath(offered);
+        for (bool accept : {false, true}) {
+            QString title, shownName;
+            int boxes = 0;
+            QString text;
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                    title = dialog->windowTitle();
+                    shownName = QDir(dialog->directory()).filePath(dialog->selectedFiles().value(0).section('/', -1));
+                    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+                    if (accept)
+                        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+                    else
+                        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+                } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    ++boxes;
+                    text = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            window->openGiven(parseCommandLine({given}).file);
+            QCOMPARE(title, QString("Decompress into"));
+            QCOMPARE(shownName, target);
+            QCOMPARE(lineEdit()->text(), QString());
+            QVERIFY(shown().isNull());
+            if (!accept) {
+                QCOMPARE(boxes, 0);
+                QVERIFY(!QFile::exists(target));
+                continue;
+            }
+            QCOMPARE(boxes, 1);
+            QCOMPARE(text, QString("Success!"));
+            QCOMPARE(readAll(target), data);
+        }
+        // A name that only is ".qovex" is no stream's: it goes into the line edit.
+        window->openGiven(".qovex");
+        QCOMPARE(lineEdit()->text(), QString(".qovex"));
     }
 
     void status_names_the_output_elided_to_fit() {
