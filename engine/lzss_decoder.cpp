@@ -128,6 +128,87 @@ std::uint8_t* portableGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipL
     return op;
 }
 
+#ifdef TARNWICK_DECODER_AVX2
+// j % d for d = 1..15, for a pattern of 16 bytes.
+alignas(16) constexpr std::uint8_t ShuffleIndex[16][16] = {
+    {0}, {0}, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+    {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0},
+    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
+    {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0},
+    {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3},
+    {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 0, 1},
+    {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, 3, 4, 5, 6},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3, 4},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 1, 2},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0, 1},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0},
+};
+// The largest multiple of d up to 16.
+constexpr std::uint8_t ShuffleStep[16] = {16, 16, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
+
+// The portable loop with AVX2 copies: a pair is one 32-byte copy unless it overlaps its output,
+// and a copy less than 16 bytes back is one shuffle of the bytes before it into a 16-byte pattern
+// stored twice.
+__attribute__((target("avx2"))) std::uint8_t* avx2Groups(const std::uint8_t*& ipRef, const std::uint8_t* ipLast,
+                                                         std::uint8_t* op, const std::uint8_t* opStop) {
+    const std::uint8_t* ip = ipRef;
+    while (ip <= ipLast && op < opStop) {
+        unsigned pairs = (~static_cast<unsigned>(*ip++) & 0xFFu) | 0x100u;
+        if (pairs == 0x100u) {
+            copy8(op, ip);
+            ip += 8;
+            op += 8;
+            continue;
+        }
+        for (;;) {
+            const unsigned literals = trailingZeros(pairs);
+            copy8(op, ip);
+            op += literals;
+            ip += literals;
+            pairs >>= literals;
+            if (pairs == 1) break;
+            pairs >>= 1;
+            const unsigned b1 = ip[1];
+            const unsigned position = ip[0] | ((b1 & 0xF0u) << 4);
+            const std::size_t length = (b1 & 0x0Fu) + MinPairLength;
+            const std::size_t distance = distanceBack(reinterpret_cast<std::uintptr_t>(op), position);
+            const std::uint8_t* from = op - distance;
+            ip += 2;
+            if (distance >= length) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+            } else if (distance >= 16) {
+                copy16(op, from);
+                copy16(op + 16, from + 16);
+            } else if (distance == 1) {
+                // One byte over and over (runs of zeros): a load of one byte is taken straight from
+                // the store that has just written it, where a wider load would wait for it.
+                const __m128i pattern = _mm_set1_epi8(static_cast<char>(from[0]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op + 16), pattern);
+            } else {
+                const __m128i pattern =
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(ShuffleIndex[distance])));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op + ShuffleStep[distance]), pattern);
+            }
+            op += length;
+        }
+    }
+    ipRef = ip;
+    return op;
+}
+
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
 using GroupDecoder = std::uint8_t* (*)(const std::uint8_t*&, const std::uint8_t*, std::uint8_t*,
                                        const std::uint8_t*);
 
@@ -136,21 +217,37 @@ struct Path {
     GroupDecoder groups;
 };
 
-const Path Portable{"portable", portableGroups};
+// The paths this processor can run, the portable one first.
+struct Paths {
+    Path path[2];
+    int count = 0;
+    Paths() {
+        path[count++] = {"portable", portableGroups};
+#ifdef TARNWICK_DECODER_AVX2
+        if (processorHasAvx2()) path[count++] = {"avx2", avx2Groups};
+#endif
+    }
+};
+
+const Paths& paths() {
+    static const Paths all;
+    return all;
+}
 
 }  // namespace
 
-int LzssDecoder::pathCount() { return 1; }
+int LzssDecoder::pathCount() { return paths().count; }
 
-const char* LzssDecoder::pathName(int path) { return path == 0 ? Portable.name : "none"; }
+const char* LzssDecoder::pathName(int path) {
+    return path >= 0 && path < paths().count ? paths().path[path].name : "none";
+}
 
 LzssDecoder::LzssDecoder()
     : path_(pathCount() - 1), in_(new std::uint8_t[ReadSize + InSlack]()), out_(new std::uint8_t[OutAlloc + RingSize]()) {}
 
 StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer) {
     StreamResult result;
-    const GroupDecoder groups = Portable.groups;
-    (void)path_;
+    const GroupDecoder groups = paths().path[path_ >= 0 && path_ < paths().count ? path_ : 0].groups;
 
     // Input: in_[0, length) holds the stream's bytes from `bufferStart` on; the observer is
     // asked before the byte at `nextBlock` is decoded.
