@@ -55,6 +55,13 @@ const QRect GridPlace(80, 60, 621, 451);
 // Below this the window does not shrink: every control stays whole and the preview keeps some room.
 const QSize MinimumSize(360, 300);
 
+bool isPlainReturn(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    return !(key->modifiers() & ~Qt::KeypadModifier);
+}
+
 // Return and Enter press the focused button, as Space does: outside a dialog Qt's push buttons
 // take neither key.
 class ReturnPressesButton final : public QObject {
@@ -63,15 +70,29 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
-        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        if (!isPlainReturn(event)) return false;
         auto* button = qobject_cast<QPushButton*>(watched);
         if (!button || !button->isEnabled()) return false;
         button->animateClick();
         return true;
     }
+};
+
+// Return and Enter in a line edit click `button`, once per press, as after typing a path people
+// press Return. With a modifier the key stays the line edit's (which takes no line break).
+class ReturnClicks final : public QObject {
+public:
+    ReturnClicks(QObject* parent, QPushButton* button) : QObject(parent), button_(button) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!isPlainReturn(event) || !button_->isEnabled()) return false;
+        button_->click();
+        return true;
+    }
+
+private:
+    QPushButton* button_;
 };
 
 // The window's icon: Application.ico in the working directory when it is there; otherwise the
@@ -96,16 +117,32 @@ QString droppedFile(const QMimeData* data) {
     return QString();
 }
 
+// A stream's name: one that ends in ".qovex" (in any case, as file managers match the type's
+// pattern) and has something before it.
+bool isStreamName(const QString& name) {
+    const QString own = QFileInfo(name).fileName();
+    return own.endsWith(".qovex", Qt::CaseInsensitive) && own.size() > 6;
+}
+
 // The name a decompressed stream is offered under: "photo.png.qovex" gives "photo.png",
 // "flag.qovex" gives "flag"; another name gets ".out".
+
 QString decompressedName(const QString& stream) {
     const QFileInfo info(stream);
     QString name = info.fileName();
-    if (name.endsWith(".qovex") && name.size() > 6)
+    if (isStreamName(stream))
         name.chop(6);
     else
         name += ".out";
     return info.dir().filePath(name);
+}
+
+// The name a compressed stream is offered under: the input's name with ".qovex", in the input's
+// folder ("photos/cat.png" gives "photos/cat.png.qovex", absolute).
+QString compressedName(const QString& input) {
+    const QFileInfo info(input);
+    const QString name = info.fileName().isEmpty() ? QString("flag") : info.fileName();
+    return info.absoluteDir().filePath(name + ".qovex");
 }
 
 }  // namespace
@@ -158,6 +195,8 @@ void MainWindowForm::setUp(QMainWindow* window) {
     actionOpenPicture->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     actionCompress = new QAction(window);
     actionCompress->setObjectName(QString::fromUtf8("actionCompress"));
+    actionCompressTo = new QAction(window);
+    actionCompressTo->setObjectName(QString::fromUtf8("actionCompressTo"));
     actionDecompress = new QAction(window);
     actionDecompress->setObjectName(QString::fromUtf8("actionDecompress"));
     actionQuit = new QAction(window);
@@ -166,6 +205,7 @@ void MainWindowForm::setUp(QMainWindow* window) {
     menubar->addAction(menuFile->menuAction());
     menuFile->addAction(actionOpenPicture);
     menuFile->addAction(actionCompress);
+    menuFile->addAction(actionCompressTo);
     menuFile->addAction(actionDecompress);
     menuFile->addSeparator();
     menuFile->addAction(actionQuit);
@@ -185,6 +225,7 @@ void MainWindowForm::setUp(QMainWindow* window) {
     menuFile->setTitle(QCoreApplication::translate("MainWindow", "&File", nullptr));
     actionOpenPicture->setText(QCoreApplication::translate("MainWindow", "&Open picture\u2026", nullptr));
     actionCompress->setText(QCoreApplication::translate("MainWindow", "&Compress", nullptr));
+    actionCompressTo->setText(QCoreApplication::translate("MainWindow", "Compress &to\u2026", nullptr));
     actionDecompress->setText(QCoreApplication::translate("MainWindow", "&Decompress\u2026", nullptr));
     actionQuit->setText(QCoreApplication::translate("MainWindow", "&Quit", nullptr));
 
@@ -198,11 +239,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
     connect(form->pushButton, SIGNAL(clicked(bool)), this, SLOT(EncodePic()));
     connect(form->actionOpenPicture, &QAction::triggered, this, &MainWindow::OpenImg);
     connect(form->actionCompress, &QAction::triggered, this, &MainWindow::EncodePic);
+    connect(form->actionCompressTo, &QAction::triggered, this, &MainWindow::compressTo);
     connect(form->actionDecompress, &QAction::triggered, this, &MainWindow::decompress);
     connect(form->actionQuit, &QAction::triggered, this, &QWidget::close);
     auto* returnPresses = new ReturnPressesButton(this);
     form->pushButton->installEventFilter(returnPresses);
     form->pushButton_2->installEventFilter(returnPresses);
+    form->lineEdit->installEventFilter(new ReturnClicks(this, form->pushButton));
     // Any other message (a cancel, a cleared bar) ends the summary that was elided.
     connect(form->statusbar, &QStatusBar::messageChanged, this, [this](const QString& text) {
         if (text != outcome.shown) {
@@ -232,6 +275,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
 MainWindow::~MainWindow() { delete form; }
 
 void MainWindow::OpenImg() {
+    if (activeRun) return;  // no dialog opens over a run, whatever reached the slot
     takeChosenFile(QFileDialog::getOpenFileName(this, "please choose an image file", "",
                                                 "Image Files(*.jpg *.png *.bmp *.pgm *.pbm);;All(*.*)", nullptr,
                                                 QFileDialog::Options()));
@@ -248,12 +292,13 @@ void MainWindow::takeChosenFile(const QString& name) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (activeRun) return;
     if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
     const QString name = droppedFile(event->mimeData());
-    if (name.isEmpty()) return;
+    if (name.isEmpty() || activeRun) return;
     event->acceptProposedAction();
     takeChosenFile(name);
 }
@@ -291,11 +336,44 @@ void MainWindow::EncodePic() {
     }
 }
 
+void MainWindow::compressTo() {
+    if (activeRun) return;
+    const QString path = form->lineEdit->text();
+    if (path == QString("")) {
+        form->statusbar->clearMessage();
+        QMessageBox::critical(this, "title", "Error!", QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    const QString target = QFileDialog::getSaveFileName(this, "Compress into", compressedName(path),
+                                                        "Tarnwick streams (*.qovex);;All files (*)");
+    if (target.isEmpty()) return;
+    form->statusbar->clearMessage();
+    try {
+        CodingRun run(CodingRun::Direction::Compress, path, target);
+        runToTheEnd(run, displayName(path), displayName(target));
+        reportRun(run, path, target);
+    } catch (const std::bad_alloc&) {
+        reportNoMemory("compression");
+    }
+}
+
 void MainWindow::decompress() {
     if (activeRun) return;
     const QString stream = QFileDialog::getOpenFileName(this, "Choose a stream to decompress", "",
                                                         "Tarnwick streams (*.qovex);;All files (*)");
     if (stream.isEmpty()) return;
+    decompressStream(stream);
+}
+
+void MainWindow::openGiven(const QString& file) {
+    if (isStreamName(file))
+        decompressStream(file);
+    else
+        takeChosenFile(file);
+}
+
+void MainWindow::decompressStream(const QString& stream) {
+    if (activeRun) return;
     const QString target = QFileDialog::getSaveFileName(this, "Decompress into", decompressedName(stream));
     if (target.isEmpty()) return;
     form->statusbar->clearMessage();

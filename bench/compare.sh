@@ -130,3 +130,9 @@ if [[ $# -eq 0 ]]; then
       'BEGIN { printf "%-8s %10.3f %10.3f %10.3f %9.2fx   engine peak %.1f MiB\n", m " MB", a, b, e, a / e, k / 1024 }'
   done
 fi
+if [[ $# -eq 0 ]]; then BUILD=$build ROUNDS=$rounds "$top/bench/deep_trees.sh"; fi
+
+if [[ $# -gt 0 ]]; then BUILD=$build "$top/bench/decode.sh" "$@"; else BUILD=$build "$top/bench/decode.sh" "$work/text-32MB" "$work/binary-32MB" "$work/zeros"; fi
+
+# What threads cost: one thread against all of them, beside pigz and zstd, on inputs of its own.
+BUILD=$build ROUNDS=$rounds "$top/bench/threads.sh" "$@"

@@ -371,9 +371,11 @@ private:
 
     // The status bar after a success: "NAME: IN → OUT (SHARE %) in SECONDS s → OUTPUT in DIR",
     // sizes rounded in decimal units, the share left out for an empty input and for a
-    // decompression; OUTPUT and DIR name the file written, here "flag.qovex" in the working
-    // directory unless given.
-    void expectSummary(const QString& name, qint64 in, qint64 out, const QString& written = QString()) {
+    // decompression (a `written` file that is not `compressed`); OUTPUT and DIR name the file
+    // written, here "flag.qovex" in the working directory unless given.
+    void expectSummary(const QString& name, qint64 in, qint64 out, const QString& written = QString(),
+                       bool compressed = false) {
+        const bool share = written.isEmpty() || compressed;
         const QFileInfo output(written.isEmpty() ? QDir::current().absoluteFilePath("flag.qovex") : written);
         const QRegularExpressionMatch m =
             QRegularExpression(QString::fromUtf8("^(.*): ([0-9.]+) (B|kB|MB) \u2192 ([0-9.]+) (B|kB|MB)"
@@ -384,7 +386,7 @@ private:
         QCOMPARE(m.captured(1), name);
         QCOMPARE(m.captured(7), output.fileName());
         QCOMPARE(m.captured(8), output.absolutePath());
-        if (!written.isEmpty()) QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
+        if (!share) QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
         const auto bytes = [](const QString& number, const QString& unit) {
             return number.toDouble() * (unit == "B" ? 1 : unit == "kB" ? 1e3 : 1e6);
         };
@@ -393,7 +395,7 @@ private:
         const double unitOut = m.captured(5) == "B" ? 1 : m.captured(5) == "kB" ? 100 : 1e5;
         QVERIFY2(close(bytes(m.captured(2), m.captured(3)), in, unitIn), qPrintable(status()));
         QVERIFY2(close(bytes(m.captured(4), m.captured(5)), out, unitOut), qPrintable(status()));
-        if (in == 0 || !written.isEmpty()) {
+        if (in == 0 || !share) {
             QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
         } else {
             QVERIFY2(close(m.captured(6).toDouble(), 100.0 * out / in, 0.1), qPrintable(status()));
@@ -510,6 +512,7 @@ private slots:
         for (QAction* action : file->actions())
             entries << (action->isSeparator() ? QString("-") : action->text() + " " + action->shortcut().toString());
         QCOMPARE(entries, QStringList({QString::fromUtf8("&Open picture\u2026 Ctrl+O"), "&Compress ",
+                                       QString::fromUtf8("Compress &to\u2026 "),
                                        QString::fromUtf8("&Decompress\u2026 "), "-", "&Quit Ctrl+Q"}));
         QCOMPARE(window->statusBar(), child<QStatusBar>("statusbar"));
         QCOMPARE(window->statusBar()->currentMessage(), QString());
@@ -689,6 +692,27 @@ private slots:
             QTRY_COMPARE(dialogs, 1);
         }
         QCOMPARE(lineEdit()->text(), QString());
+        // In the line edit, after a typed path: a click of "compress", once.
+        QVERIFY(writeAll("typed", sample(2500, 42)));
+        lineEdit()->setFocus();
+        QTest::keyClicks(lineEdit(), "typed");
+        boxes = 0;
+        {
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    ++boxes;
+                    text = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            QSignalSpy clicks(compressButton, &QPushButton::clicked);
+            QTest::keyClick(lineEdit(), Qt::Key(key), modifiers);
+            QTRY_COMPARE(boxes, 1);
+            QCOMPARE(clicks.count(), 1);
+        }
+        QCOMPARE(text, QString("Success!"));
+        QCOMPARE(readAll("flag.qovex"), streamOf(sample(2500, 42)));
+        QCOMPARE(lineEdit()->text(), QString("typed"));
     }
 
     void menu_entries() {
@@ -777,7 +801,7 @@ private slots:
         for (const QString& given : {QString("given.png"), path}) {
             MainWindow started;
             started.show();
-            started.takeChosenFile(parseCommandLine({given}).file);
+            started.openGiven(parseCommandLine({given}).file);
             auto* edit = started.findChild<QLineEdit*>("lineEdit");
             auto* preview = started.findChild<QLabel*>("label");
             QCOMPARE(edit->text(), given);
@@ -786,6 +810,63 @@ private slots:
             QCOMPARE(QColor(image.pixel(0, 0)), QColor(255, 0, 0));
             QCOMPARE(QColor(image.pixel(image.width() - 1, 0)), QColor(0, 0, 255));
         }
+    }
+
+    void stream_argument_data() {
+        QTest::addColumn<QString>("given");    // as on the command line, relative to the working directory
+        QTest::addColumn<QString>("offered");  // relative to the working directory
+        QTest::newRow("in a folder") << "in/photo.png.qovex" << "in/photo.png";
+        QTest::newRow("in the working directory") << "flag.qovex" << "flag";
+        QTest::newRow("upper case") << "in/NOTES.QOVEX" << "in/NOTES";
+    }
+
+    void stream_argument() {
+        // A stream given as FILE (as a file manager opens it) starts "Decompress…" on it: the
+        // save dialog offers the name without ".qovex" in the stream's folder, and the file
+        // written holds the stream's bytes; the line edit and the preview are left alone. A
+        // cancel of that dialog writes nothing.
+        QFETCH(QString, given);
+        QFETCH(QString, offered);
+        const QByteArray data = sample(120000, 75);
+        QVERIFY(QDir().mkpath("in"));
+        QVERIFY(writeAll(given, streamOf(data)));
+        const QString target = QDir::current().absoluteFilePath(offered);
+        for (bool accept : {false, true}) {
+            QString title, shownName;
+            int boxes = 0;
+            QString text;
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                    title = dialog->windowTitle();
+                    shownName = QDir(dialog->directory()).filePath(dialog->selectedFiles().value(0).section('/', -1));
+                    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+                    if (accept)
+                        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+                    else
+                        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+                } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    ++boxes;
+                    text = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            window->openGiven(parseCommandLine({given}).file);
+            QCOMPARE(title, QString("Decompress into"));
+            QCOMPARE(shownName, target);
+            QCOMPARE(lineEdit()->text(), QString());
+            QVERIFY(shown().isNull());
+            if (!accept) {
+                QCOMPARE(boxes, 0);
+                QVERIFY(!QFile::exists(target));
+                continue;
+            }
+            QCOMPARE(boxes, 1);
+            QCOMPARE(text, QString("Success!"));
+            QCOMPARE(readAll(target), data);
+        }
+        // A name that only is ".qovex" is no stream's: it goes into the line edit.
+        window->openGiven(".qovex");
+        QCOMPARE(lineEdit()->text(), QString(".qovex"));
     }
 
     void status_names_the_output_elided_to_fit() {
@@ -1258,6 +1339,68 @@ private slots:
         QVERIFY(seen.paints > 0);
     }
 
+    void keys_menus_and_drops_during_a_run_do_nothing() {
+        // A FIFO holds the run open while the user presses the window's shortcuts, opens its
+        // menu by key and by mouse, and drops a picture on it; then the writer ends the input. The
+        // run is reported and committed at once, nothing of that input took effect, and the
+        // window is still open.
+        QVERIFY(mkfifo("held", 0600) == 0);
+        const QString dropped = QDir::current().absoluteFilePath("dropped.png");
+        QVERIFY(picture(40, 20).save(dropped));
+        const QByteArray fed = sample(300000, 60);
+        std::atomic<bool> release{false};
+        int otherModals = 0;
+        ModalWatcher others([&](QWidget* modal) {
+            if (qobject_cast<QMessageBox*>(modal)) return;  // the run's own box, answered by click()
+            ++otherModals;
+            QTimer::singleShot(0, modal, [modal] { static_cast<QDialog*>(modal)->reject(); });
+        });
+        bool pressed = false;
+        bool menuOpened = false;
+        Click seen;
+        {
+            FifoWriter writer("held", [&](int fd, const std::atomic<bool>& stop) {
+                if (!writeFully(fd, fed.left(100000))) return;
+                while (!stop && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                writeFully(fd, fed.mid(100000));
+            });
+            seen = click("held", [&](QDialog*) {
+                if (pressed) return;
+                pressed = true;
+                // The user comes back to the main window while the dialog shows.
+                window->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(window.get()));
+                QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+                QTest::keyClick(lineEdit(), Qt::Key_F, Qt::AltModifier);
+                menuOpened = menuOpened || child<QMenu>("menuFile")->isVisible();
+                auto* bar = child<QMenuBar>("menubar");
+                QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                                  bar->actionGeometry(child<QMenu>("menuFile")->menuAction()).center());
+                menuOpened = menuOpened || child<QMenu>("menuFile")->isVisible();
+                QMimeData data;
+                data.setUrls({QUrl::fromLocalFile(dropped)});
+                QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(window.get(), &enter);
+                QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(window.get(), &drop);
+                QTest::keyClick(lineEdit(), Qt::Key_Return);
+                QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+                release = true;
+            });
+        }
+        QVERIFY(pressed);
+        QCOMPARE(otherModals, 0);
+        QVERIFY(!menuOpened);
+        QVERIFY(!child<QMenu>("menuFile")->isVisible());
+        QCOMPARE(seen.boxes, 1);
+        expectSuccess(seen.box);
+        QCOMPARE(readAll("flag.qovex"), streamOf(fed));
+        expectSummary("held", fed.size(), readAll("flag.qovex").size());
+        QCOMPARE(lineEdit()->text(), QString("held"));
+        QVERIFY(shown().isNull());
+        QVERIFY(window->isVisible());
+    }
+
     // "Decompress…" from the File menu: answers the stream dialog with `stream` and the save
     // dialog with `target`, Qt's question whether to replace an existing file with Yes, and every
     // message box with OK. While the progress dialog shows, `whileShown` is called.
@@ -1299,6 +1442,149 @@ private slots:
         seen.dialogShows = counter.dialogShows;
         [&] { QCOMPARE(titles, QStringList({"Choose a stream to decompress", "Decompress into"})); }();
         return seen;
+    }
+
+private:
+    struct CompressedTo {
+        Click seen;
+        QString offered;    // the file the save dialog offered at first, with its folder
+        QString title;      // the save dialog's title
+        int questions = 0;  // times the dialog asked whether to replace a file
+    };
+
+    // "Compress to…" from the File menu with `text` in the line edit: answers the save dialog
+    // with `target` (a null one cancels it), its question whether to replace a file with
+    // `replace` (Yes or No; after No the dialog is cancelled), and every message box with OK.
+    CompressedTo compressToVia(const QString& text, const QString& target, QMessageBox::StandardButton replace,
+                               std::function<void(QDialog*)> whileShown = {}) {
+        lineEdit()->setText(text);
+        CompressedTo to;
+        int sightings = 0;
+        ModalWatcher watcher([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                if (++sightings == 1) {
+                    to.title = dialog->windowTitle();
+                    to.offered = QDir(dialog->directory()).filePath(dialog->selectedFiles().value(0).section('/', -1));
+                }
+                if (target.isNull() || sightings > 1) {
+                    QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+                    return;
+                }
+                dialog->selectFile(target);
+                QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+                return;
+            }
+            auto* message = qobject_cast<QMessageBox*>(modal);
+            if (!message) return;
+            if (message->button(QMessageBox::Yes)) {
+                ++to.questions;
+                message->button(replace)->click();
+                return;
+            }
+            ++to.seen.boxes;
+            to.seen.box = {message->windowTitle(), message->text(), message->icon(), message->standardButtons(),
+                           message->parentWidget()};
+            message->button(QMessageBox::Ok)->click();
+        });
+        EventCounter counter(window.get());
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = window->findChild<QDialog*>("compressionDialog");
+            if (!dialog || !dialog->isVisible()) return;
+            const QString shown = dialog->findChild<QLabel*>("progressText")->text();
+            if (to.seen.progress.isEmpty() || to.seen.progress.last() != shown) to.seen.progress << shown;
+            if (whileShown) whileShown(dialog);
+        });
+        poll.start();
+        child<QAction>("actionCompressTo")->trigger();
+        to.seen.dialogShows = counter.dialogShows;
+        return to;
+    }
+
+private slots:
+    void compress_to_data() {
+        QTest::addColumn<QString>("input");   // as typed, relative to the working directory
+        QTest::addColumn<QString>("offered");  // relative to the working directory
+        QTest::addColumn<bool>("exists");      // the chosen file is there already
+        QTest::newRow("beside the input") << "photos/cat.png" << "photos/cat.png.qovex" << false;
+        QTest::newRow("replacing a file") << "photos/cat.png" << "photos/cat.png.qovex" << true;
+        QTest::newRow("input in the working directory") << "notes" << "notes.qovex" << false;
+    }
+
+    void compress_to() {
+        // The save dialog offers the input's name with ".qovex" in the input's folder, asks
+        // before replacing a file, and the stream goes there; flag.qovex is not touched.
+        QFETCH(QString, input);
+        QFETCH(QString, offered);
+        QFETCH(bool, exists);
+        const QByteArray data = sample(200000, 70);
+        QVERIFY(QDir().mkpath("photos"));
+        QVERIFY(writeAll(input, data));
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        const QString target = QDir::current().absoluteFilePath(offered);
+        if (exists) QVERIFY(writeAll(target, "earlier stream"));
+        window->resize(1400, 800);  // room for the whole summary in the status bar
+        const CompressedTo to = compressToVia(input, target, QMessageBox::Yes);
+        QCOMPARE(to.title, QString("Compress into"));
+        QCOMPARE(to.offered, target);
+        QCOMPARE(to.questions, exists ? 1 : 0);
+        QCOMPARE(to.seen.boxes, 1);
+        expectSuccess(to.seen.box);
+        QCOMPARE(readAll(target), streamOf(data));
+        QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
+        expectSummary(QFileInfo(input).fileName(), data.size(), readAll(target).size(), target, true);
+        QCOMPARE(lineEdit()->text(), input);
+        // No temporary file is left beside it.
+        QStringList expected = {QFileInfo(input).fileName(), QFileInfo(target).fileName()};
+        if (QFileInfo(target).dir() == QDir::current()) expected << "Application.ico" << "flag.qovex" << "photos";
+        expected.sort();
+        QCOMPARE(QFileInfo(target).dir().entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), expected);
+    }
+
+    void compress_to_declined() {
+        // "No" to replacing, a cancelled dialog and an empty line edit leave every file as it was.
+        QVERIFY(writeAll("input", sample(5000, 71)));
+        QVERIFY(writeAll("input.qovex", "earlier stream"));
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        const QString target = QDir::current().absoluteFilePath("input.qovex");
+        CompressedTo to = compressToVia("input", target, QMessageBox::No);
+        QCOMPARE(to.questions, 1);
+        QCOMPARE(to.seen.boxes, 0);
+        to = compressToVia("input", QString(), QMessageBox::Yes);
+        QCOMPARE(to.offered, target);
+        QCOMPARE(to.seen.boxes, 0);
+        QCOMPARE(readAll("input.qovex"), QByteArray("earlier stream"));
+        QCOMPARE(status(), QString());
+        to = compressToVia("", target, QMessageBox::Yes);
+        QVERIFY(to.title.isEmpty());  // no save dialog at all
+        QCOMPARE(to.seen.boxes, 1);
+        QCOMPARE(to.seen.box.text, QString("Error!"));
+        QCOMPARE(to.seen.box.icon, QMessageBox::Critical);
+        QCOMPARE(readAll("input.qovex"), QByteArray("earlier stream"));
+        QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
+    }
+
+    void compress_to_cancelled() {
+        // The same progress dialog and cancel as "compress": the earlier file stays.
+        QVERIFY(writeAll("zero.qovex", "earlier stream"));
+        const QStringList before = QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System);
+        bool done = false;
+        const CompressedTo to = compressToVia("/dev/zero", QDir::current().absoluteFilePath("zero.qovex"),
+                                              QMessageBox::Yes, [&](QDialog* dialog) {
+                                                  if (done) return;
+                                                  done = true;
+                                                  QCOMPARE(dialog->windowTitle(), QString("Compressing"));
+                                                  dialog->findChild<QPushButton*>("cancelButton")->click();
+                                              });
+        QCOMPARE(to.offered, QString("/dev/zero.qovex"));
+        QCOMPARE(to.questions, 1);
+        QCOMPARE(to.seen.boxes, 0);
+        QCOMPARE(to.seen.dialogShows, 1);
+        QCOMPARE(status(), QString("Compression cancelled; zero.qovex unchanged."));
+        QCOMPARE(readAll("zero.qovex"), QByteArray("earlier stream"));
+        QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System), before);
+        QVERIFY(descriptorsUnder(workDir->path()).isEmpty());
     }
 
     void decompress_data() {
