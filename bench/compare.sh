@@ -131,3 +131,8 @@ if [[ $# -eq 0 ]]; then
   done
 fi
 if [[ $# -eq 0 ]]; then BUILD=$build ROUNDS=$rounds "$top/bench/deep_trees.sh"; fi
+
+if [[ $# -gt 0 ]]; then BUILD=$build "$top/bench/decode.sh" "$@"; else BUILD=$build "$top/bench/decode.sh" "$work/text-32MB" "$work/binary-32MB" "$work/zeros"; fi
+
+# What threads cost: one thread against all of them, beside pigz and zstd, on inputs of its own.
+BUILD=$build ROUNDS=$rounds "$top/bench/threads.sh" "$@"

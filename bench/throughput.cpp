@@ -16,8 +16,10 @@
 // With --threads it prints the engine's default thread count.
 // With --generate it writes BYTES bytes of one of the hard inputs to standard output: sorted
 // (rising 4-byte ids behind a marker, padded to 8 bytes), letters (random a and b), shift
-// (2 MiB of random a/b, then text-like words), zeros, repeats (300 random bytes over and over).
-//   throughput --generate sorted|letters|shift|zeros|repeats BYTES > FILE
+// (2 MiB of random a/b, then text-like words), zeros, repeats (300 random bytes over and over),
+// letters4 (random a to d), bits (random bytes 0 and 1), words (lines of 3 to 14 words drawn from
+// 3000 random words of 1 to 9 letters).
+//   throughput --generate sorted|letters|shift|zeros|repeats|letters4|bits|words BYTES > FILE
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,10 +97,19 @@ std::uint32_t nextRandom(std::uint32_t& state) {
     return state >> 16;
 }
 
+// Bits of a longer period than the low ones of nextRandom, for inputs of a few random symbols.
+std::uint32_t nextMixed(std::uint64_t& state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint32_t>(state >> 32);
+}
+
 int generate(const std::string& kind, std::size_t bytes) {
     std::vector<unsigned char> out;
     out.reserve(bytes);
     std::uint32_t state = 1;
+    std::uint64_t mixed = 0x9e3779b97f4a7c15u;
     if (kind == "sorted") {
         for (std::uint32_t k = 0; out.size() < bytes; ++k)
             for (unsigned char b : {static_cast<unsigned char>('x'), static_cast<unsigned char>(k >> 24),
@@ -121,6 +132,22 @@ int generate(const std::string& kind, std::size_t bytes) {
         unsigned char piece[300];
         for (unsigned char& b : piece) b = static_cast<unsigned char>(nextRandom(state));
         while (out.size() < bytes) out.insert(out.end(), piece, piece + 300);
+    } else if (kind == "letters4") {
+        while (out.size() < bytes) out.push_back(static_cast<unsigned char>('a' + (nextMixed(mixed) & 3)));
+    } else if (kind == "bits") {
+        while (out.size() < bytes) out.push_back(static_cast<unsigned char>(nextMixed(mixed) & 1));
+    } else if (kind == "words") {
+        std::vector<std::string> words(3000);
+        for (std::string& w : words)
+            for (std::uint32_t k = 1 + nextMixed(mixed) % 9; k > 0; --k)
+                w.push_back(static_cast<char>('a' + nextMixed(mixed) % 26));
+        while (out.size() < bytes) {
+            for (std::uint32_t k = 3 + nextMixed(mixed) % 12; k > 0; --k) {
+                const std::string& w = words[nextMixed(mixed) % words.size()];
+                out.insert(out.end(), w.begin(), w.end());
+                out.push_back(k > 1 ? ' ' : '\n');
+            }
+        }
     } else {
         std::fprintf(stderr, "unknown input: %s\n", kind.c_str());
         return 2;

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   qtbase5-dev                       # the window (Qt 5 Widgets)
   libgtest-dev libbenchmark-dev     # tests and benchmarks
-  pigz gzip                         # what the benchmarks compare with
+  pigz gzip zstd                    # what the benchmarks compare with
   clang libclang-rt-dev             # libFuzzer targets
   xvfb xauth xdotool openbox        # the end-to-end run of the window in a real X server
   imagemagick                       # screenshots of that run, its test picture
