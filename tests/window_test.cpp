@@ -1075,6 +1075,13 @@ private slots:
         label()->setPixmap(before);
         expectSuccess(compress(typed));
         QCOMPARE(readAll("flag.qovex"), streamOf(data));
+        // The summary is elided to the status bar's width, and whether it fits depends on the
+        // name, the run's time and the working directory's path (TMPDIR): the window is made wide
+        // enough for the whole of it, which its tool tip holds, and the bar is waited on to show it.
+        const QString whole = window->statusBar()->toolTip();
+        QVERIFY(!whole.isEmpty());
+        window->resize(QFontMetrics(window->statusBar()->font()).horizontalAdvance(whole) + 200, window->height());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), whole, 60000);
         expectSummary(QFileInfo(fileName).fileName().isEmpty() ? typed : QFileInfo(fileName).fileName(),
                       data.size(), readAll("flag.qovex").size());
         QCOMPARE(lineEdit()->text(), typed);
@@ -1268,15 +1275,19 @@ private slots:
             }
         } unmount{small};
         QVERIFY(writeAll(small + "/flag.qovex", "earlier output"));
-        // More than one output block, far more than the file system holds, and short enough that
-        // even a sanitizer build on a busy machine ends the run before the progress dialog shows.
+        // More than one output block, far more than the file system holds. On a busy machine the
+        // run can outlast the progress dialog's delay, which is no part of what is tested here:
+        // the click is waited on to its end, whether the dialog showed or not.
         QByteArray noise(80 << 10, '\0');
         quint32 x = 7;
         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
         QVERIFY(writeAll("noise", noise));
         const QString input = QDir::current().absoluteFilePath("noise");
         QVERIFY(QDir::setCurrent(small));
-        expectFailure(compress(input), "write error", "No space left on device");
+        const Click seen = click(input);
+        QCOMPARE(seen.boxes, 1);
+        QVERIFY(seen.dialogShows <= 1);
+        expectFailure(seen.box, "write error", "No space left on device");
         QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
         QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files), QStringList({"flag.qovex"}));
     }
