@@ -102,7 +102,10 @@ CodingRun::CodingRun(const QString& input)
     : direction_(Direction::Compress), name_(nativeName(input)), outputName_(OutputName) {}
 
 CodingRun::CodingRun(const QString& input, const QString& output)
-    : direction_(Direction::Decompress), name_(nativeName(input)), outputName_(outputName(output)) {}
+    : CodingRun(Direction::Decompress, input, output) {}
+
+CodingRun::CodingRun(Direction direction, const QString& input, const QString& output)
+    : direction_(direction), name_(nativeName(input)), outputName_(outputName(output)) {}
 
 CodingRun::~CodingRun() {
     if (thread_.joinable()) {

@@ -1,4 +1,4 @@
-// One compression (into "flag.qovex") or decompression (into a file the user chose) on a thread
+// One compression (into "flag.qovex" or a file the user chose) or decompression on a thread
 // of its own, and the platform plumbing it needs: the input opened by its native name, its size,
 // and the signal that breaks a blocking open() or read() once the user has cancelled. QtCore
 // only: the window's widgets know nothing of threads, and this file knows nothing of widgets.
@@ -41,6 +41,9 @@ public:
     explicit CodingRun(const QString& input);
     // Reads the stream `input` names back into `output`, which is replaced only once complete.
     CodingRun(const QString& input, const QString& output);
+    // Codes `input` into `output` in the given direction; `output` too is replaced only once
+    // complete.
+    CodingRun(Direction direction, const QString& input, const QString& output);
     CodingRun(const CodingRun&) = delete;
     CodingRun& operator=(const CodingRun&) = delete;
     // Cancels and waits for a run that is still going.

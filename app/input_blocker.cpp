@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QWidget>
 
 namespace {
@@ -43,10 +44,31 @@ InputBlocker::InputBlocker(QWidget* window, std::function<void()> onEscape)
 
 InputBlocker::~InputBlocker() { qApp->removeEventFilter(this); }
 
+// True for the window itself, its widgets, its menus (pop-ups of their own whose parents lead back
+// to the window) and its actions and shortcuts; false for any other window and what lies in it,
+// such as the progress dialog.
+bool InputBlocker::belongsToWindow(QObject* object) const {
+    for (; object; object = object->parent()) {
+        if (object == window_) return true;
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (widget && widget->isWindow() && !qobject_cast<QMenu*>(widget)) return false;
+    }
+    return false;
+}
+
 bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
-    if (!isUserInput(event->type())) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != window_) return false;
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) onEscape_();
+    if (!isUserInput(event->type()) || !belongsToWindow(watched)) return false;
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Taken as the focused widget's own key, the press is not matched against the window's
+        // shortcuts and menus: it goes on as a key press, which is dropped below.
+        event->accept();
+        break;
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) onEscape_();
+        break;
+    default:
+        break;
+    }
     return true;
 }

@@ -10,8 +10,9 @@
 class QEvent;
 class QWidget;
 
-// Blocks user input to one window (clicks, keys, wheel, drops) while it is installed; Escape on
-// that window calls `onEscape`. Other windows (the progress dialog) are left alone.
+// Blocks user input to one window while it is installed: clicks, keys, wheel, drops, and the
+// window's shortcuts and menus (Ctrl+O, Alt+F, a click on the menu bar). Escape on that window
+// calls `onEscape`. Other windows (the progress dialog) are left alone.
 class InputBlocker final : public QObject {
 public:
     InputBlocker(QWidget* window, std::function<void()> onEscape);
@@ -21,6 +22,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool belongsToWindow(QObject* object) const;
+
     QWidget* window_;
     std::function<void()> onEscape_;
 };

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,7 @@ int main(int argc, char* argv[]) {
     }
     MainWindow window;
     window.show();  // lays the window out, so that a preview of FILE fills the label
-    if (!line.file.isEmpty()) window.takeChosenFile(line.file);
+    // A stream's dialogs open once the event loop runs, over the window shown.
+    if (!line.file.isEmpty()) QTimer::singleShot(0, &window, [&window, &line] { window.openGiven(line.file); });
     return application.exec();
 }

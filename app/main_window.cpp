@@ -43,6 +43,10 @@
 #include "input_blocker.h"
 #include "progress_dialog.h"
 
+#ifndef TARNWICK_VERSION
+#error "TARNWICK_VERSION must give the project's version"
+#endif
+
 // The icon built into the program lives in a Qt resource of this static library; a resource in a
 // static library is only linked in when something names it.
 static void initBuiltInIcon() { Q_INIT_RESOURCE(tarnwick); }
@@ -55,6 +59,13 @@ const QRect GridPlace(80, 60, 621, 451);
 // Below this the window does not shrink: every control stays whole and the preview keeps some room.
 const QSize MinimumSize(360, 300);
 
+bool isPlainReturn(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    return !(key->modifiers() & ~Qt::KeypadModifier);
+}
+
 // Return and Enter press the focused button, as Space does: outside a dialog Qt's push buttons
 // take neither key.
 class ReturnPressesButton final : public QObject {
@@ -63,15 +74,29 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
-        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        if (!isPlainReturn(event)) return false;
         auto* button = qobject_cast<QPushButton*>(watched);
         if (!button || !button->isEnabled()) return false;
         button->animateClick();
         return true;
     }
+};
+
+// Return and Enter in a line edit click `button`, once per press, as after typing a path people
+// press Return. With a modifier the key stays the line edit's (which takes no line break).
+class ReturnClicks final : public QObject {
+public:
+    ReturnClicks(QObject* parent, QPushButton* button) : QObject(parent), button_(button) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!isPlainReturn(event) || !button_->isEnabled()) return false;
+        button_->click();
+        return true;
+    }
+
+private:
+    QPushButton* button_;
 };
 
 // The window's icon: Application.ico in the working directory when it is there; otherwise the
@@ -96,16 +121,32 @@ QString droppedFile(const QMimeData* data) {
     return QString();
 }
 
+// A stream's name: one that ends in ".qovex" (in any case, as file managers match the type's
+// pattern) and has something before it.
+bool isStreamName(const QString& name) {
+    const QString own = QFileInfo(name).fileName();
+    return own.endsWith(".qovex", Qt::CaseInsensitive) && own.size() > 6;
+}
+
 // The name a decompressed stream is offered under: "photo.png.qovex" gives "photo.png",
 // "flag.qovex" gives "flag"; another name gets ".out".
+
 QString decompressedName(const QString& stream) {
     const QFileInfo info(stream);
     QString name = info.fileName();
-    if (name.endsWith(".qovex") && name.size() > 6)
+    if (isStreamName(stream))
         name.chop(6);
     else
         name += ".out";
     return info.dir().filePath(name);
+}
+
+// The name a compressed stream is offered under: the input's name with ".qovex", in the input's
+// folder ("photos/cat.png" gives "photos/cat.png.qovex", absolute).
+QString compressedName(const QString& input) {
+    const QFileInfo info(input);
+    const QString name = info.fileName().isEmpty() ? QString("flag") : info.fileName();
+    return info.absoluteDir().filePath(name + ".qovex");
 }
 
 }  // namespace
@@ -158,6 +199,8 @@ void MainWindowForm::setUp(QMainWindow* window) {
     actionOpenPicture->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     actionCompress = new QAction(window);
     actionCompress->setObjectName(QString::fromUtf8("actionCompress"));
+    actionCompressTo = new QAction(window);
+    actionCompressTo->setObjectName(QString::fromUtf8("actionCompressTo"));
     actionDecompress = new QAction(window);
     actionDecompress->setObjectName(QString::fromUtf8("actionDecompress"));
     actionQuit = new QAction(window);
@@ -166,9 +209,17 @@ void MainWindowForm::setUp(QMainWindow* window) {
     menubar->addAction(menuFile->menuAction());
     menuFile->addAction(actionOpenPicture);
     menuFile->addAction(actionCompress);
+    menuFile->addAction(actionCompressTo);
     menuFile->addAction(actionDecompress);
     menuFile->addSeparator();
     menuFile->addAction(actionQuit);
+    menuHelp = new QMenu(menubar);
+    menuHelp->setObjectName(QString::fromUtf8("menuHelp"));
+    actionAbout = new QAction(window);
+    actionAbout->setObjectName(QString::fromUtf8("actionAbout"));
+    actionAbout->setMenuRole(QAction::AboutRole);
+    menubar->addAction(menuHelp->menuAction());
+    menuHelp->addAction(actionAbout);
 
     // The grid keeps its place at the default size and its share of the central widget at any
     // other. The central widget's size at the default window size leaves out the bars around it.
@@ -185,8 +236,21 @@ void MainWindowForm::setUp(QMainWindow* window) {
     menuFile->setTitle(QCoreApplication::translate("MainWindow", "&File", nullptr));
     actionOpenPicture->setText(QCoreApplication::translate("MainWindow", "&Open picture\u2026", nullptr));
     actionCompress->setText(QCoreApplication::translate("MainWindow", "&Compress", nullptr));
+    actionCompressTo->setText(QCoreApplication::translate("MainWindow", "Compress &to\u2026", nullptr));
     actionDecompress->setText(QCoreApplication::translate("MainWindow", "&Decompress\u2026", nullptr));
     actionQuit->setText(QCoreApplication::translate("MainWindow", "&Quit", nullptr));
+    // What assistive technology reads out for the controls that show no text of their own, and
+    // what the buttons do.
+    label->setAccessibleName(QString::fromUtf8("Preview"));
+    label->setAccessibleDescription(QString::fromUtf8("The picture last chosen with OpenPic"));
+    lineEdit->setAccessibleName(QString::fromUtf8("Path of the file to compress"));
+    pushButton->setAccessibleDescription(
+        QString::fromUtf8("Compresses the file named in the path into flag.qovex in the working directory"));
+    pushButton_2->setAccessibleDescription(
+        QString::fromUtf8("Chooses a file and previews it when it is a picture; its path goes into the path"));
+    statusbar->setAccessibleName(QString::fromUtf8("Status"));
+    menuHelp->setTitle(QCoreApplication::translate("MainWindow", "&Help", nullptr));
+    actionAbout->setText(QCoreApplication::translate("MainWindow", "&About Tarnwick", nullptr));
 
     QMetaObject::connectSlotsByName(window);
 }
@@ -198,16 +262,24 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
     connect(form->pushButton, SIGNAL(clicked(bool)), this, SLOT(EncodePic()));
     connect(form->actionOpenPicture, &QAction::triggered, this, &MainWindow::OpenImg);
     connect(form->actionCompress, &QAction::triggered, this, &MainWindow::EncodePic);
+    connect(form->actionCompressTo, &QAction::triggered, this, &MainWindow::compressTo);
     connect(form->actionDecompress, &QAction::triggered, this, &MainWindow::decompress);
     connect(form->actionQuit, &QAction::triggered, this, &QWidget::close);
+    connect(form->actionAbout, &QAction::triggered, this, &MainWindow::about);
     auto* returnPresses = new ReturnPressesButton(this);
     form->pushButton->installEventFilter(returnPresses);
     form->pushButton_2->installEventFilter(returnPresses);
+    form->lineEdit->installEventFilter(new ReturnClicks(this, form->pushButton));
     // Any other message (a cancel, a cleared bar) ends the summary that was elided.
+    // The status bar's accessible description is its message in full (a summary unelided), so
+    // that a screen reader, told of the change, reads what the bar says.
     connect(form->statusbar, &QStatusBar::messageChanged, this, [this](const QString& text) {
         if (text != outcome.shown) {
             outcome = Outcome();
             form->statusbar->setToolTip(QString());
+            form->statusbar->setAccessibleDescription(text);
+        } else {
+            form->statusbar->setAccessibleDescription(form->statusbar->toolTip());
         }
     });
     // A path pasted from a terminal often ends in a line break, or is broken where the terminal
@@ -232,6 +304,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
 MainWindow::~MainWindow() { delete form; }
 
 void MainWindow::OpenImg() {
+    if (activeRun) return;  // no dialog opens over a run, whatever reached the slot
     takeChosenFile(QFileDialog::getOpenFileName(this, "please choose an image file", "",
                                                 "Image Files(*.jpg *.png *.bmp *.pgm *.pbm);;All(*.*)", nullptr,
                                                 QFileDialog::Options()));
@@ -248,12 +321,13 @@ void MainWindow::takeChosenFile(const QString& name) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (activeRun) return;
     if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
     const QString name = droppedFile(event->mimeData());
-    if (name.isEmpty()) return;
+    if (name.isEmpty() || activeRun) return;
     event->acceptProposedAction();
     takeChosenFile(name);
 }
@@ -291,11 +365,44 @@ void MainWindow::EncodePic() {
     }
 }
 
+void MainWindow::compressTo() {
+    if (activeRun) return;
+    const QString path = form->lineEdit->text();
+    if (path == QString("")) {
+        form->statusbar->clearMessage();
+        QMessageBox::critical(this, "title", "Error!", QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    const QString target = QFileDialog::getSaveFileName(this, "Compress into", compressedName(path),
+                                                        "Tarnwick streams (*.qovex);;All files (*)");
+    if (target.isEmpty()) return;
+    form->statusbar->clearMessage();
+    try {
+        CodingRun run(CodingRun::Direction::Compress, path, target);
+        runToTheEnd(run, displayName(path), displayName(target));
+        reportRun(run, path, target);
+    } catch (const std::bad_alloc&) {
+        reportNoMemory("compression");
+    }
+}
+
 void MainWindow::decompress() {
     if (activeRun) return;
     const QString stream = QFileDialog::getOpenFileName(this, "Choose a stream to decompress", "",
                                                         "Tarnwick streams (*.qovex);;All files (*)");
     if (stream.isEmpty()) return;
+    decompressStream(stream);
+}
+
+void MainWindow::openGiven(const QString& file) {
+    if (isStreamName(file))
+        decompressStream(file);
+    else
+        takeChosenFile(file);
+}
+
+void MainWindow::decompressStream(const QString& stream) {
+    if (activeRun) return;
     const QString target = QFileDialog::getSaveFileName(this, "Decompress into", decompressedName(stream));
     if (target.isEmpty()) return;
     form->statusbar->clearMessage();
@@ -306,6 +413,16 @@ void MainWindow::decompress() {
     } catch (const std::bad_alloc&) {
         reportNoMemory("decompression");
     }
+}
+
+void MainWindow::about() {
+    if (activeRun) return;
+    QMessageBox::about(this, "About Tarnwick",
+                       QString("<p><b>Tarnwick %1</b></p>"
+                               "<p>Previews a picture and compresses any file, byte for byte, with an "
+                               "LZSS coder into a .qovex stream; File, Decompress reads one back.</p>"
+                               "<p>Copyright 2026 The Tarnwick developers. Released under the MIT licence.</p>")
+                           .arg(QString::fromLatin1(TARNWICK_VERSION)));
 }
 
 void MainWindow::runToTheEnd(CodingRun& run, const QString& name, const QString& output) {

@@ -1,8 +1,9 @@
 // The Tarnwick main window: a preview of a chosen picture, the path of the file to compress, and
 // the buttons "OpenPic" and "compress". A press on "compress" compresses the named file, byte for
 // byte, into "flag.qovex" in the current working directory. A file dropped on the window is taken
-// as if it had been chosen with "OpenPic". The File menu holds both actions, "Decompress…" (a
-// stream back into a file the user names) and "Quit".
+// as if it had been chosen with "OpenPic". The File menu holds both actions, "Compress to…" (a
+// stream into a file the user names), "Decompress…" (a stream back into a file the user names)
+// and "Quit"; the Help menu "About Tarnwick".
 #ifndef TARNWICK_MAIN_WINDOW_H
 #define TARNWICK_MAIN_WINDOW_H
 
@@ -41,8 +42,12 @@ struct MainWindowForm {
     QMenu* menuFile = nullptr;
     QAction* actionOpenPicture = nullptr;
     QAction* actionCompress = nullptr;
+    QAction* actionCompressTo = nullptr;
     QAction* actionDecompress = nullptr;
     QAction* actionQuit = nullptr;
+    // The Help menu.
+    QMenu* menuHelp = nullptr;
+    QAction* actionAbout = nullptr;
 
     // Builds the widget tree on `window` and fills the record; called once per window. At the
     // default size, 800 by 600, the grid of the four controls stands at x 80, y 60 of the central
@@ -62,6 +67,12 @@ public:
     // line: previews a loadable picture stretched to the label and writes the name into the line
     // edit.
     void takeChosenFile(const QString& name);
+
+    // What the command line's FILE does, as a file manager hands it over: a stream (a name that
+    // ends in ".qovex", in any case) starts "Decompress…" on it, whose save dialog offers the
+    // name without ".qovex" in the stream's folder; any other file is taken as if chosen with
+    // "OpenPic".
+    void openGiven(const QString& file);
 
 private slots:
     // "OpenPic": asks for a file, previews it when it is a picture, and puts its path in the
@@ -88,9 +99,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // "Compress to…": asks where to write the stream of the file named in the line edit,
+    // offering the input's name with ".qovex" in the input's folder (the dialog asks before
+    // replacing a file), and compresses with the same progress dialog, cancel and safe
+    // replacement as "compress". An empty line edit gives "Error!" as "compress" does.
+    void compressTo();
     // "Decompress…": asks for a stream, then for the file to write, and decompresses with the
     // same progress dialog, cancel and safe replacement as a compression.
     void decompress();
+    // The steps of "Decompress…" once the stream is known: asks for the file to write and
+    // decompresses into it.
+    void decompressStream(const QString& stream);
+    // "About Tarnwick": the version, the licence and what the program does.
+    void about();
 
     // The steps after a check: runs `run` to its end while the window repaints, blocks input and
     // shows the progress dialog for a long run; then reports its outcome (box, status bar) and

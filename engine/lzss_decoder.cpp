@@ -1,61 +1,387 @@
 #include "lzss_decoder.h"
 
-#include "block_io.h"
+#include <cerrno>
+#include <cstring>
+
 #include "stream_format.h"
 
-#include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_DECODER_AVX2 1
+#include <immintrin.h>
+#endif
 
 using namespace stream_format;
 
-int LzssDecoder::pathCount() { return 1; }
-const char* LzssDecoder::pathName(int) { return "portable"; }
+namespace {
 
-LzssDecoder::LzssDecoder() : ring_{}, inBuffer_{}, outBuffer_{} {}
+// The output buffer, from its first address that is a multiple of 4096 on (the allocation has a
+// ring's worth more): the ring's 4096 bytes in front of the first output byte start at an offset
+// below 4096, so the front holds two rings' worth; then WriteSize bytes of output before a write,
+// then room for the group that crosses that mark and for the wide stores behind its last unit.
+constexpr std::size_t Front = 2 * RingSize;
+constexpr std::size_t MaxGroupOutput = UnitsPerGroup * MaxMatch;
+constexpr std::size_t OutSlack = 64;
+constexpr std::size_t OutAlloc = Front + LzssDecoder::WriteSize + MaxGroupOutput + OutSlack;
+// Wide loads of literals read up to this far past the buffered input.
+constexpr std::size_t InSlack = 64;
+
+// Distance back from output offset `offset` to the latest byte at ring position `position`:
+// 1 to 4096 (a position equal to the offset's own names the byte 4096 back).
+inline std::size_t distanceBack(std::size_t offset, unsigned position) {
+    return ((offset - position - 1) & (RingSize - 1)) + 1;
+}
+
+inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint8_t t[8];
+    std::memcpy(t, from, 8);
+    std::memcpy(to, t, 8);
+}
+
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint8_t t[16];
+    std::memcpy(t, from, 16);
+    std::memcpy(to, t, 16);
+}
+
+// Zero bits below the lowest one of a nonzero `bits`.
+inline unsigned trailingZeros(unsigned bits) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctz(bits));
+#else
+    unsigned n = 0;
+    for (; !(bits & 1u); bits >>= 1) ++n;
+    return n;
+#endif
+}
+
+// j % d for the pattern of a copy less than 8 bytes back.
+constexpr std::uint8_t PatternIndex[8][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 2, 0, 1, 2, 0, 1},
+    {0, 1, 2, 3, 0, 1, 2, 3}, {0, 1, 2, 3, 4, 0, 1, 2}, {0, 1, 2, 3, 4, 5, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 0},
+};
+// The largest multiple of d up to 8: how far one 8-byte copy of the pattern carries it on.
+constexpr std::uint8_t PatternStep[8] = {8, 8, 8, 6, 8, 5, 6, 7};
+
+// A pair whose copy runs into its own output (distance below its length and below 16): the
+// `length` bytes at `op` repeat the `distance` bytes before it. Writes up to 32 bytes.
+inline void overlappingCopy(std::uint8_t* op, std::size_t distance) {
+    const std::uint8_t* from = op - distance;
+    if (distance >= 8) {
+        // Each 8-byte step reads only bytes placed before it.
+        copy8(op, from);
+        copy8(op + 8, from + 8);
+        copy8(op + 16, from + 16);
+    } else if (distance == 1) {
+        std::memset(op, from[0], 32);
+    } else {
+        std::uint8_t pattern[8];
+        for (int j = 0; j < 8; ++j) pattern[j] = from[PatternIndex[distance][j]];
+        const std::size_t step = PatternStep[distance];
+        copy8(op, pattern);
+        copy8(op + step, pattern);
+        copy8(op + 2 * step, pattern);
+        copy8(op + 3 * step, pattern);
+    }
+}
+
+// Decodes whole groups, portably, while one starts at or before `ipLast` and the output has not
+// reached `opStop`. `op` lies in a buffer aligned to 4096 bytes, so its address modulo 4096 is its
+// ring position. Each step copies a run of literals (the flag byte's bits up to the next pair) as
+// one 8-byte copy and then one pair as two 16-byte copies: wide copies that may write past the
+// unit's end, which the next step overwrites. Returns the new output position and advances `ipRef`.
+std::uint8_t* portableGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipLast, std::uint8_t* op,
+                             const std::uint8_t* opStop) {
+    const std::uint8_t* ip = ipRef;
+    while (ip <= ipLast && op < opStop) {
+        // The pairs' bits as ones, and a one past the last unit that ends the group.
+        unsigned pairs = (~static_cast<unsigned>(*ip++) & 0xFFu) | 0x100u;
+        if (pairs == 0x100u) {  // eight literals
+            copy8(op, ip);
+            ip += 8;
+            op += 8;
+            continue;
+        }
+        for (;;) {
+            const unsigned literals = trailingZeros(pairs);
+            copy8(op, ip);
+            op += literals;
+            ip += literals;
+            pairs >>= literals;
+            if (pairs == 1) break;
+            pairs >>= 1;
+            const unsigned b1 = ip[1];
+            const unsigned position = ip[0] | ((b1 & 0xF0u) << 4);
+            const std::size_t length = (b1 & 0x0Fu) + MinPairLength;
+            const std::size_t distance = distanceBack(reinterpret_cast<std::uintptr_t>(op), position);
+            ip += 2;
+            if (distance < length) {
+                overlappingCopy(op, distance);
+            } else {
+                // Bytes 16 and 17 come from the first copy's output when the distance is 16 or 17.
+                copy16(op, op - distance);
+                copy16(op + 16, op - distance + 16);
+            }
+            op += length;
+        }
+    }
+    ipRef = ip;
+    return op;
+}
+
+#ifdef TARNWICK_DECODER_AVX2
+// j % d for d = 1..15, for a pattern of 16 bytes.
+alignas(16) constexpr std::uint8_t ShuffleIndex[16][16] = {
+    {0}, {0}, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+    {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0},
+    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
+    {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0},
+    {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3},
+    {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 0, 1},
+    {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, 3, 4, 5, 6},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3, 4},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 1, 2},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0, 1},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0},
+};
+// The largest multiple of d up to 16.
+constexpr std::uint8_t ShuffleStep[16] = {16, 16, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
+
+// The portable loop with AVX2 copies: a pair is one 32-byte copy unless it overlaps its output,
+// and a copy less than 16 bytes back is one shuffle of the bytes before it into a 16-byte pattern
+// stored twice.
+__attribute__((target("avx2"))) std::uint8_t* avx2Groups(const std::uint8_t*& ipRef, const std::uint8_t* ipLast,
+                                                         std::uint8_t* op, const std::uint8_t* opStop) {
+    const std::uint8_t* ip = ipRef;
+    while (ip <= ipLast && op < opStop) {
+        unsigned pairs = (~static_cast<unsigned>(*ip++) & 0xFFu) | 0x100u;
+        if (pairs == 0x100u) {
+            copy8(op, ip);
+            ip += 8;
+            op += 8;
+            continue;
+        }
+        for (;;) {
+            const unsigned literals = trailingZeros(pairs);
+            copy8(op, ip);
+            op += literals;
+            ip += literals;
+            pairs >>= literals;
+            if (pairs == 1) break;
+            pairs >>= 1;
+            const unsigned b1 = ip[1];
+            const unsigned position = ip[0] | ((b1 & 0xF0u) << 4);
+            const std::size_t length = (b1 & 0x0Fu) + MinPairLength;
+            const std::size_t distance = distanceBack(reinterpret_cast<std::uintptr_t>(op), position);
+            const std::uint8_t* from = op - distance;
+            ip += 2;
+            if (distance >= length) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+            } else if (distance >= 16) {
+                copy16(op, from);
+                copy16(op + 16, from + 16);
+            } else if (distance == 1) {
+                // One byte over and over (runs of zeros): a load of one byte is taken straight from
+                // the store that has just written it, where a wider load would wait for it.
+                const __m128i pattern = _mm_set1_epi8(static_cast<char>(from[0]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op + 16), pattern);
+            } else {
+                const __m128i pattern =
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(ShuffleIndex[distance])));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(op + ShuffleStep[distance]), pattern);
+            }
+            op += length;
+        }
+    }
+    ipRef = ip;
+    return op;
+}
+
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+using GroupDecoder = std::uint8_t* (*)(const std::uint8_t*&, const std::uint8_t*, std::uint8_t*,
+                                       const std::uint8_t*);
+
+struct Path {
+    const char* name;
+    GroupDecoder groups;
+};
+
+// The paths this processor can run, the portable one first.
+struct Paths {
+    Path path[2];
+    int count = 0;
+    Paths() {
+        path[count++] = {"portable", portableGroups};
+#ifdef TARNWICK_DECODER_AVX2
+        if (processorHasAvx2()) path[count++] = {"avx2", avx2Groups};
+#endif
+    }
+};
+
+const Paths& paths() {
+    static const Paths all;
+    return all;
+}
+
+}  // namespace
+
+int LzssDecoder::pathCount() { return paths().count; }
+
+const char* LzssDecoder::pathName(int path) {
+    return path >= 0 && path < paths().count ? paths().path[path].name : "none";
+}
+
+LzssDecoder::LzssDecoder()
+    : path_(pathCount() - 1), in_(new std::uint8_t[ReadSize + InSlack]()), out_(new std::uint8_t[OutAlloc + RingSize]()) {}
 
 StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer) {
     StreamResult result;
-    BlockReader<IoBufferSize> in(inputStream, inBuffer_, result, observer);
-    BlockWriter<IoBufferSize> out(outputStream, outBuffer_, result);
+    const GroupDecoder groups = paths().path[path_ >= 0 && path_ < paths().count ? path_ : 0].groups;
+
+    // Input: in_[0, length) holds the stream's bytes from `bufferStart` on; the observer is
+    // asked before the byte at `nextBlock` is decoded.
+    std::uint8_t* const inBegin = in_.get();
+    const std::uint8_t* ip = inBegin;
+    const std::uint8_t* inEnd = inBegin;
+    std::uint64_t bufferStart = 0;
+    std::uint64_t nextBlock = 0;
+    bool inputOver = false;
+    bool stopped = false;  // cancelled, or a write failed: nothing more is decoded or written
+
+    auto refill = [&]() -> bool {
+        if (inputOver) return false;
+        bufferStart += static_cast<std::uint64_t>(inEnd - inBegin);
+        const std::size_t n = std::fread(inBegin, 1, ReadSize, inputStream);
+        result.bytesRead += n;
+        ip = inBegin;
+        inEnd = inBegin + n;
+        if (n == 0) {
+            inputOver = true;
+            if (std::ferror(inputStream) && result.ok()) {
+                result.status = StreamStatus::ReadFailed;
+                result.systemError = errno;
+            }
+            return false;
+        }
+        return true;
+    };
+    auto stop = [&] {
+        stopped = true;
+        inputOver = true;
+        inEnd = ip;
+    };
+    // The observer sees the bytes read up to the end of the block it is asked about.
+    auto observe = [&]() -> bool {
+        nextBlock += IoBufferSize;
+        if (!observer) return true;
+        const std::uint64_t read = nextBlock < result.bytesRead ? nextBlock : result.bytesRead;
+        if (observer->progress(read, result.bytesWritten)) return true;
+        if (result.ok()) result.status = StreamStatus::Cancelled;
+        result.bytesRead = read;
+        stop();
+        return false;
+    };
+    auto next = [&]() -> int {
+        if (ip == inEnd && !refill()) return -1;
+        if (bufferStart + static_cast<std::uint64_t>(ip - inBegin) == nextBlock && !observe()) return -1;
+        return *ip++;
+    };
+
+    // Output: out_ from `base` on, aligned to 4096 bytes, so that an address modulo 4096 is a
+    // ring position; [flushFrom, op) is not yet written.
+    std::uint8_t* const base =
+        out_.get() + ((RingSize - (reinterpret_cast<std::uintptr_t>(out_.get()) & (RingSize - 1))) & (RingSize - 1));
+    std::memset(base + FirstCodePosition, FillByte, RingSize);
+    std::uint8_t* op = base + RingSize + FirstCodePosition;
+    std::uint8_t* flushFrom = op;
+    const std::uint8_t* const opStop = base + Front + WriteSize;
+    auto write = [&] {
+        const std::size_t n = static_cast<std::size_t>(op - flushFrom);
+        flushFrom = op;
+        if (stopped || n == 0) return;
+        const std::size_t written = std::fwrite(op - n, 1, n, outputStream);
+        result.bytesWritten += written;
+        if (written != n) {
+            if (result.ok()) {
+                result.status = StreamStatus::WriteFailed;
+                result.systemError = errno;
+            }
+            stop();
+        }
+    };
+    // The last 4096 bytes go to the front, at an offset of the same ring position.
+    auto recenter = [&] {
+        std::uint8_t* to = base + (static_cast<std::size_t>(op - base) & (RingSize - 1));
+        std::memcpy(to, op - RingSize, RingSize);
+        op = to + RingSize;
+        flushFrom = op;
+    };
     auto truncated = [&result] {
         if (result.ok()) result.status = StreamStatus::Truncated;
     };
 
-    std::memset(ring_, FillByte, sizeof ring_);
-    unsigned position = FirstCodePosition;
-    auto emit = [&](std::uint8_t byte) {
-        ring_[position] = byte;
-        position = (position + 1) & (RingSize - 1);
-        out.put(byte);
-    };
-
-    for (int flags; !out.failed() && (flags = in.next()) >= 0;) {
+    // One group a byte at a time, across the ends of buffered input and of observer blocks and up
+    // to the stream's end. False once the stream has ended (or the run stopped).
+    auto carefulGroup = [&]() -> bool {
+        int flags = next();
+        if (flags < 0) return false;
         for (int unit = 0; unit < UnitsPerGroup; ++unit, flags >>= 1) {
-            const int first = in.next();
+            const int first = next();
             if (first < 0) {
                 // The encoder never writes a flag byte without a unit behind it, and writes the
                 // bits of units a last group lacks as 0: a literal still announced means a cut.
                 if (unit == 0 || flags != 0) truncated();
-                break;
+                return false;
             }
             if (flags & 1) {
-                emit(static_cast<std::uint8_t>(first));
+                *op++ = static_cast<std::uint8_t>(first);
                 continue;
             }
-            const int second = in.next();
+            const int second = next();
             if (second < 0) {
                 truncated();
-                break;
+                return false;
             }
-            unsigned from = static_cast<unsigned>(first) | (static_cast<unsigned>(second & 0xF0) << 4);
+            const unsigned position = static_cast<unsigned>(first) | (static_cast<unsigned>(second & 0xF0) << 4);
             const int length = (second & 0x0F) + MinPairLength;
-            for (int j = 0; j < length; ++j) {
-                emit(ring_[from]);
-                from = (from + 1) & (RingSize - 1);
-            }
+            const std::size_t distance = distanceBack(static_cast<std::size_t>(op - base), position);
+            for (int j = 0; j < length; ++j) op[j] = op[static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(distance)];
+            op += length;
         }
-    }
+        return true;
+    };
 
-    out.flush(true);
+    while (!stopped) {
+        if (op >= opStop) {
+            write();
+            recenter();
+            continue;
+        }
+        // Whole groups that end before the next observer block and within the buffered input.
+        const std::uint64_t toBlock = nextBlock - bufferStart;
+        const std::uint8_t* limit = toBlock < static_cast<std::uint64_t>(inEnd - inBegin) ? inBegin + toBlock : inEnd;
+        if (limit - ip >= MaxGroupLength) {
+            op = groups(ip, limit - MaxGroupLength, op, opStop);
+            continue;
+        }
+        if (!carefulGroup()) break;
+    }
+    write();
+    if (!stopped && std::fflush(outputStream) != 0 && result.ok()) {
+        result.status = StreamStatus::WriteFailed;
+        result.systemError = errno;
+    }
     closeStreams(inputStream, outputStream, result);
     return result;
 }

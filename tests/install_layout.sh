@@ -12,7 +12,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 icons=(share/icons/hicolor/scalable/apps/tarnwick.svg)
 for size in 16 32 48 64 128 256; do icons+=("share/icons/hicolor/${size}x$size/apps/tarnwick.png"); done
 for f in bin/tarnwick bin/qovex share/applications/tarnwick.desktop share/metainfo/org.example.tarnwick.metainfo.xml \
-         "${icons[@]}" share/tarnwick/Application.ico \
+         "${icons[@]}" share/tarnwick/Application.ico share/mime/packages/tarnwick.xml \
          share/man/man1/qovex.1.gz share/man/man1/tarnwick.1.gz share/bash-completion/completions/qovex; do
   [[ -s "$prefix/$f" ]] || fail "missing $f"
 done
@@ -21,7 +21,8 @@ done
 [[ -L "$prefix/share/man/man1/qovexcat.1.gz" && -s "$prefix/share/man/man1/qovexcat.1.gz" ]] \
   || fail "qovexcat.1.gz is not a link to a man page"
 desktop="$prefix/share/applications/tarnwick.desktop"
-for line in '[Desktop Entry]' 'Type=Application' 'Name=Tarnwick' 'Exec=tarnwick' 'Icon=tarnwick'; do
+for line in '[Desktop Entry]' 'Type=Application' 'Name=Tarnwick' 'Exec=tarnwick %f' 'Icon=tarnwick' \
+            'MimeType=application/x-qovex;'; do
   grep -qxF "$line" "$desktop" || fail "desktop entry lacks $line"
 done
 if command -v desktop-file-validate >/dev/null; then

@@ -6,7 +6,7 @@
 # - a second build of the packages alone, in another directory, with the same SOURCE_DATE_EPOCH
 #   gives the same bytes;
 # - the unpacked qovex works; as root, both packages are installed with dpkg -i and used as a user
-#   would (the programs, man, the completion, the menu entry), then purged, which must leave
+#   would (the programs, man, the completion, the menu entry, the type of *.qovex), then purged, which must leave
 #   nothing of theirs behind (skipped when not root, or when either package is installed already).
 #   package_test.sh BUILD_DIR
 set -uo pipefail
@@ -87,7 +87,7 @@ usr/share/doc/qovex/copyright
 usr/share/man/man1/qovex.1.gz
 usr/share/man/man1/qovexcat.1.gz
 EOF
-check "tarnwick holds the window, its man page, desktop entry, metadata, icons, copyright and changelog" \
+check "tarnwick holds the window, its man page, desktop entry, metadata, MIME type, icons, copyright and changelog" \
     diff -u - "$work/tarnwick.files" <<'EOF'
 usr/bin/tarnwick
 usr/share/applications/tarnwick.desktop
@@ -102,6 +102,7 @@ usr/share/icons/hicolor/64x64/apps/tarnwick.png
 usr/share/icons/hicolor/scalable/apps/tarnwick.svg
 usr/share/man/man1/tarnwick.1.gz
 usr/share/metainfo/org.example.tarnwick.metainfo.xml
+usr/share/mime/packages/tarnwick.xml
 usr/share/tarnwick/Application.ico
 EOF
 root="$work/root"
@@ -126,10 +127,19 @@ cat "$work/lintian.log"
 check "lintian --pedantic -I finds nothing" test "$status" -eq 0 -a ! -s "$work/lintian.log"
 desktop="$root/usr/share/applications/tarnwick.desktop"
 check "desktop-file-validate finds nothing, not even a hint" test -z "$(desktop-file-validate "$desktop" 2>&1)"
-for line in 'Exec=tarnwick' 'Icon=tarnwick' 'Categories=Utility;Archiving;Compression;'; do
+for line in 'Exec=tarnwick %f' 'Icon=tarnwick' 'Categories=Utility;Archiving;Compression;' \
+            'MimeType=application/x-qovex;' 'GenericName=File compressor'; do
     check "the desktop entry has $line" grep -qxF "$line" "$desktop"
 done
 check "the desktop entry has keywords" grep -q '^Keywords=.' "$desktop"
+# The MIME type as the system's database takes it: *.qovex, by name.
+mkdir -p "$work/mime/packages"
+cp "$root/usr/share/mime/packages/tarnwick.xml" "$work/mime/packages/"
+check "update-mime-database takes the MIME type" update-mime-database "$work/mime"
+check "the MIME database maps *.qovex to application/x-qovex" \
+    grep -qx 'application/x-qovex:\*\.qovex' <(cut -d: -f2- "$work/mime/globs2")
+check "the AppStream metadata provides the MIME type" \
+    grep -qF '<mediatype>application/x-qovex</mediatype>' "$root/usr/share/metainfo/org.example.tarnwick.metainfo.xml"
 check "appstreamcli validates the metadata" \
     appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/org.example.tarnwick.metainfo.xml"
 check "appstreamcli finds its desktop entry and icon in the package tree" \
@@ -225,11 +235,17 @@ menu_entry() {
         test -z "$(desktop-file-validate "$entry" 2>&1)"
 }
 check "the menu entry is found, with its program and its icon" menu_entry
+# A file manager's view once the triggers have run: a .qovex file is of the type, and the
+# window is the program registered for it.
+check "the system's MIME database knows *.qovex" grep -q ':application/x-qovex:\*\.qovex$' /usr/share/mime/globs2
+check "the window is registered for application/x-qovex" \
+    grep -q '^application/x-qovex=\(.*;\)\?tarnwick\.desktop;' /usr/share/applications/mimeinfo.cache
 
 check "dpkg --purge removes both packages" dpkg_logged --purge tarnwick qovex
 installed=""
 check "neither package is known to dpkg any more" test -z "$(dpkg-query -W qovex tarnwick 2>/dev/null)"
 left=$(while read -r path; do [[ -e $path || -L $path ]] && echo "$path"; done <"$work/new-paths")
 check "the purge leaves nothing of the packages behind: $left" test -z "$left"
+check "the MIME database forgets *.qovex again" test -z "$(grep -s 'application/x-qovex' /usr/share/mime/globs2)"
 check "the installed paths were counted" test -s "$work/new-paths"
 finish

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAccessible>
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -50,6 +52,7 @@
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
 #include "main_window.h"
+#include "progress_dialog.h"
 #include "printable.h"
 
 #ifndef TARNWICK_ICON_PATH
@@ -371,9 +374,11 @@ private:
 
     // The status bar after a success: "NAME: IN → OUT (SHARE %) in SECONDS s → OUTPUT in DIR",
     // sizes rounded in decimal units, the share left out for an empty input and for a
-    // decompression; OUTPUT and DIR name the file written, here "flag.qovex" in the working
-    // directory unless given.
-    void expectSummary(const QString& name, qint64 in, qint64 out, const QString& written = QString()) {
+    // decompression (a `written` file that is not `compressed`); OUTPUT and DIR name the file
+    // written, here "flag.qovex" in the working directory unless given.
+    void expectSummary(const QString& name, qint64 in, qint64 out, const QString& written = QString(),
+                       bool compressed = false) {
+        const bool share = written.isEmpty() || compressed;
         const QFileInfo output(written.isEmpty() ? QDir::current().absoluteFilePath("flag.qovex") : written);
         const QRegularExpressionMatch m =
             QRegularExpression(QString::fromUtf8("^(.*): ([0-9.]+) (B|kB|MB) \u2192 ([0-9.]+) (B|kB|MB)"
@@ -384,7 +389,7 @@ private:
         QCOMPARE(m.captured(1), name);
         QCOMPARE(m.captured(7), output.fileName());
         QCOMPARE(m.captured(8), output.absolutePath());
-        if (!written.isEmpty()) QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
+        if (!share) QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
         const auto bytes = [](const QString& number, const QString& unit) {
             return number.toDouble() * (unit == "B" ? 1 : unit == "kB" ? 1e3 : 1e6);
         };
@@ -393,7 +398,7 @@ private:
         const double unitOut = m.captured(5) == "B" ? 1 : m.captured(5) == "kB" ? 100 : 1e5;
         QVERIFY2(close(bytes(m.captured(2), m.captured(3)), in, unitIn), qPrintable(status()));
         QVERIFY2(close(bytes(m.captured(4), m.captured(5)), out, unitOut), qPrintable(status()));
-        if (in == 0 || !written.isEmpty()) {
+        if (in == 0 || !share) {
             QVERIFY2(m.captured(6).isEmpty(), qPrintable(status()));
         } else {
             QVERIFY2(close(m.captured(6).toDouble(), 100.0 * out / in, 0.1), qPrintable(status()));
@@ -501,8 +506,14 @@ private slots:
         QCOMPARE(window->size(), QSize(800, 600));
         QCOMPARE(window->centralWidget(), child<QWidget>("centralwidget"));
         QCOMPARE(window->menuBar(), child<QMenuBar>("menubar"));
-        // One menu, File: its entries, their shortcuts, and what each does is tested below.
-        QCOMPARE(window->menuBar()->actions().size(), 1);
+        // Two menus, File and Help: their entries, their shortcuts, and what each does is tested
+        // below.
+        QCOMPARE(window->menuBar()->actions().size(), 2);
+        QMenu* help = window->menuBar()->actions().last()->menu();
+        QVERIFY(help);
+        QCOMPARE(help->title(), QString("&Help"));
+        QCOMPARE(help->actions().size(), 1);
+        QCOMPARE(help->actions().first()->text(), QString("&About Tarnwick"));
         QMenu* file = window->menuBar()->actions().first()->menu();
         QVERIFY(file);
         QCOMPARE(file->title(), QString("&File"));
@@ -510,6 +521,7 @@ private slots:
         for (QAction* action : file->actions())
             entries << (action->isSeparator() ? QString("-") : action->text() + " " + action->shortcut().toString());
         QCOMPARE(entries, QStringList({QString::fromUtf8("&Open picture\u2026 Ctrl+O"), "&Compress ",
+                                       QString::fromUtf8("Compress &to\u2026 "),
                                        QString::fromUtf8("&Decompress\u2026 "), "-", "&Quit Ctrl+Q"}));
         QCOMPARE(window->statusBar(), child<QStatusBar>("statusbar"));
         QCOMPARE(window->statusBar()->currentMessage(), QString());
@@ -689,6 +701,27 @@ private slots:
             QTRY_COMPARE(dialogs, 1);
         }
         QCOMPARE(lineEdit()->text(), QString());
+        // In the line edit, after a typed path: a click of "compress", once.
+        QVERIFY(writeAll("typed", sample(2500, 42)));
+        lineEdit()->setFocus();
+        QTest::keyClicks(lineEdit(), "typed");
+        boxes = 0;
+        {
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    ++boxes;
+                    text = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            QSignalSpy clicks(compressButton, &QPushButton::clicked);
+            QTest::keyClick(lineEdit(), Qt::Key(key), modifiers);
+            QTRY_COMPARE(boxes, 1);
+            QCOMPARE(clicks.count(), 1);
+        }
+        QCOMPARE(text, QString("Success!"));
+        QCOMPARE(readAll("flag.qovex"), streamOf(sample(2500, 42)));
+        QCOMPARE(lineEdit()->text(), QString("typed"));
     }
 
     void menu_entries() {
@@ -736,6 +769,128 @@ private slots:
         QTRY_VERIFY(!window->isVisible());
     }
 
+    void accessible_names_data() {
+        QTest::addColumn<QString>("name");         // object name
+        QTest::addColumn<QString>("spoken");       // accessible name
+        QTest::addColumn<QString>("description");  // a word the description holds, or empty for none
+        QTest::newRow("label") << "label" << "Preview" << "picture";
+        QTest::newRow("lineEdit") << "lineEdit" << "Path of the file to compress" << "";
+        QTest::newRow("pushButton") << "pushButton" << "compress" << "flag.qovex";
+        QTest::newRow("pushButton_2") << "pushButton_2" << "OpenPic" << "previews";
+        QTest::newRow("statusbar") << "statusbar" << "Status" << "";
+    }
+
+    void accessible_names() {
+        // What assistive technology reads for each control, through Qt's accessibility interface.
+        QFETCH(QString, name);
+        QFETCH(QString, spoken);
+        QFETCH(QString, description);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(child<QWidget>(qPrintable(name)));
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), spoken);
+        if (description.isEmpty())
+            QCOMPARE(accessible->text(QAccessible::Description), QString());
+        else
+            QVERIFY2(accessible->text(QAccessible::Description).contains(description),
+                     qPrintable(accessible->text(QAccessible::Description)));
+    }
+
+    void status_is_readable_by_assistive_technology() {
+        // After a run the status bar's accessible description is its message in full, even where
+        // the bar elides it; a later message (a cancel) takes its place.
+        QString deep = workDir->path();
+        for (int i = 0; i < 8; ++i) deep += QString("/a-rather-long-folder-name-%1").arg(i);
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QDir::setCurrent(deep));
+        QVERIFY(writeAll("input", sample(3000, 43)));
+        expectSuccess(compress("input"));
+        auto* bar = window->statusBar();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(bar);
+        const QString described = accessible->text(QAccessible::Description);
+        QVERIFY2(status().contains(QChar(0x2026)), qPrintable(status()));  // elided on screen
+        QVERIFY2(described.startsWith("input: 3.0 kB \u2192 ") && described.endsWith(" in " + deep),
+                 qPrintable(described));
+        QCOMPARE(described, bar->toolTip());
+        bar->showMessage("Compression cancelled; flag.qovex unchanged.");
+        QCOMPARE(accessible->text(QAccessible::Description), QString("Compression cancelled; flag.qovex unchanged."));
+    }
+
+    void about_box() {
+        // Help > About Tarnwick: the version, the licence and one line on what it does, in a box
+        // of the window's.
+        QString title, text;
+        QWidget* parent = nullptr;
+        int boxes = 0;
+        {
+            ModalWatcher watcher([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box) return;
+                ++boxes;
+                title = box->windowTitle();
+                text = box->text();
+                parent = box->parentWidget();
+                box->button(QMessageBox::Ok)->click();
+            });
+            child<QAction>("actionAbout")->trigger();
+        }
+        QCOMPARE(boxes, 1);
+        QCOMPARE(title, QString("About Tarnwick"));
+        QCOMPARE(parent, static_cast<QWidget*>(window.get()));
+        QTextDocument document;
+        document.setHtml(text);
+        const QString plain = document.toPlainText();
+        QVERIFY2(plain.contains("Tarnwick 1.0.0"), qPrintable(plain));
+        QVERIFY2(plain.contains("MIT licence"), qPrintable(plain));
+        QVERIFY2(plain.contains("compresses any file"), qPrintable(plain));
+    }
+
+    void progress_texts_data() {
+        QTest::addColumn<qint64>("read");
+        QTest::addColumn<qint64>("size");  // -1: not known
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("line");  // the text's second line
+        QTest::addColumn<QString>("bar");   // the bar's text, empty for a busy bar
+        QTest::newRow("at once: no time left yet") << qint64(1000000) << qint64(8000000) << 0.5
+                                                   << "1.0 MB of 8.0 MB read (12 %), 2.0 MB/s" << "12 %";
+        // 38.96 %: one figure in both places, rounded down.
+        QTest::newRow("a second in") << qint64(3896000) << qint64(10000000) << 1.0
+                                     << "3.9 MB of 10.0 MB read (38 %), 3.9 MB/s, about 2 s left" << "38 %";
+        QTest::newRow("minutes") << qint64(100000000) << qint64(1000000000) << 20.0
+                                 << "100.0 MB of 1.0 GB read (10 %), 5.0 MB/s, about 3 min left" << "10 %";
+        QTest::newRow("hours") << qint64(10000000) << qint64(10000000000) << 10.0
+                               << "10.0 MB of 10.0 GB read (0 %), 1.0 MB/s, about 2 h 47 min left" << "0 %";
+        QTest::newRow("nothing read yet") << qint64(0) << qint64(5000) << 3.0 << "0 B of 5.0 kB read (0 %), 0 B/s"
+                                          << "0 %";
+        QTest::newRow("all read") << qint64(5000) << qint64(5000) << 3.0
+                                  << "5.0 kB of 5.0 kB read (100 %), 1.7 kB/s" << "100 %";
+        QTest::newRow("size not known") << qint64(2000000) << qint64(-1) << 2.0 << "2.0 MB read, 1.0 MB/s" << "";
+    }
+
+    void progress_texts() {
+        // The progress dialog's text and bar for one moment of a run: the bar and the text give
+        // the same percentage, and the time left shows once a second has passed.
+        QFETCH(qint64, read);
+        QFETCH(qint64, size);
+        QFETCH(double, seconds);
+        QFETCH(QString, line);
+        QFETCH(QString, bar);
+        ProgressView view(window.get(), "input", "flag.qovex", true);
+        ProgressView::State state;
+        state.inputOpen = state.outputOpen = true;
+        state.read = static_cast<std::uint64_t>(read);
+        state.size = size;
+        state.seconds = seconds;
+        view.update(state);
+        QCOMPARE(view.dialog().findChild<QLabel*>("progressText")->text(), "Compressing input\n" + line);
+        auto* progress = view.dialog().findChild<QProgressBar*>("progressBar");
+        if (bar.isEmpty()) {
+            QCOMPARE(progress->maximum(), 0);
+        } else {
+            QCOMPARE(progress->maximum(), 1000);
+            QCOMPARE(progress->text(), bar);
+        }
+    }
+
     void command_line_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("early");   // CommandLine::Action before Qt took its options out
@@ -777,7 +932,7 @@ private slots:
         for (const QString& given : {QString("given.png"), path}) {
             MainWindow started;
             started.show();
-            started.takeChosenFile(parseCommandLine({given}).file);
+            started.openGiven(parseCommandLine({given}).file);
             auto* edit = started.findChild<QLineEdit*>("lineEdit");
             auto* preview = started.findChild<QLabel*>("label");
             QCOMPARE(edit->text(), given);
@@ -786,6 +941,63 @@ private slots:
             QCOMPARE(QColor(image.pixel(0, 0)), QColor(255, 0, 0));
             QCOMPARE(QColor(image.pixel(image.width() - 1, 0)), QColor(0, 0, 255));
         }
+    }
+
+    void stream_argument_data() {
+        QTest::addColumn<QString>("given");    // as on the command line, relative to the working directory
+        QTest::addColumn<QString>("offered");  // relative to the working directory
+        QTest::newRow("in a folder") << "in/photo.png.qovex" << "in/photo.png";
+        QTest::newRow("in the working directory") << "flag.qovex" << "flag";
+        QTest::newRow("upper case") << "in/NOTES.QOVEX" << "in/NOTES";
+    }
+
+    void stream_argument() {
+        // A stream given as FILE (as a file manager opens it) starts "Decompress…" on it: the
+        // save dialog offers the name without ".qovex" in the stream's folder, and the file
+        // written holds the stream's bytes; the line edit and the preview are left alone. A
+        // cancel of that dialog writes nothing.
+        QFETCH(QString, given);
+        QFETCH(QString, offered);
+        const QByteArray data = sample(120000, 75);
+        QVERIFY(QDir().mkpath("in"));
+        QVERIFY(writeAll(given, streamOf(data)));
+        const QString target = QDir::current().absoluteFilePath(offered);
+        for (bool accept : {false, true}) {
+            QString title, shownName;
+            int boxes = 0;
+            QString text;
+            ModalWatcher watcher([&](QWidget* modal) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                    title = dialog->windowTitle();
+                    shownName = QDir(dialog->directory()).filePath(dialog->selectedFiles().value(0).section('/', -1));
+                    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+                    if (accept)
+                        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+                    else
+                        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+                } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    ++boxes;
+                    text = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+            window->openGiven(parseCommandLine({given}).file);
+            QCOMPARE(title, QString("Decompress into"));
+            QCOMPARE(shownName, target);
+            QCOMPARE(lineEdit()->text(), QString());
+            QVERIFY(shown().isNull());
+            if (!accept) {
+                QCOMPARE(boxes, 0);
+                QVERIFY(!QFile::exists(target));
+                continue;
+            }
+            QCOMPARE(boxes, 1);
+            QCOMPARE(text, QString("Success!"));
+            QCOMPARE(readAll(target), data);
+        }
+        // A name that only is ".qovex" is no stream's: it goes into the line edit.
+        window->openGiven(".qovex");
+        QCOMPARE(lineEdit()->text(), QString(".qovex"));
     }
 
     void status_names_the_output_elided_to_fit() {
@@ -863,6 +1075,13 @@ private slots:
         label()->setPixmap(before);
         expectSuccess(compress(typed));
         QCOMPARE(readAll("flag.qovex"), streamOf(data));
+        // The summary is elided to the status bar's width, and whether it fits depends on the
+        // name, the run's time and the working directory's path (TMPDIR): the window is made wide
+        // enough for the whole of it, which its tool tip holds, and the bar is waited on to show it.
+        const QString whole = window->statusBar()->toolTip();
+        QVERIFY(!whole.isEmpty());
+        window->resize(QFontMetrics(window->statusBar()->font()).horizontalAdvance(whole) + 200, window->height());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), whole, 60000);
         expectSummary(QFileInfo(fileName).fileName().isEmpty() ? typed : QFileInfo(fileName).fileName(),
                       data.size(), readAll("flag.qovex").size());
         QCOMPARE(lineEdit()->text(), typed);
@@ -1056,15 +1275,19 @@ private slots:
             }
         } unmount{small};
         QVERIFY(writeAll(small + "/flag.qovex", "earlier output"));
-        // More than one output block, far more than the file system holds, and short enough that
-        // even a sanitizer build on a busy machine ends the run before the progress dialog shows.
+        // More than one output block, far more than the file system holds. On a busy machine the
+        // run can outlast the progress dialog's delay, which is no part of what is tested here:
+        // the click is waited on to its end, whether the dialog showed or not.
         QByteArray noise(80 << 10, '\0');
         quint32 x = 7;
         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
         QVERIFY(writeAll("noise", noise));
         const QString input = QDir::current().absoluteFilePath("noise");
         QVERIFY(QDir::setCurrent(small));
-        expectFailure(compress(input), "write error", "No space left on device");
+        const Click seen = click(input);
+        QCOMPARE(seen.boxes, 1);
+        QVERIFY(seen.dialogShows <= 1);
+        expectFailure(seen.box, "write error", "No space left on device");
         QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
         QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files), QStringList({"flag.qovex"}));
     }
@@ -1165,17 +1388,23 @@ private slots:
         }
         QVERIFY(writeAll("flag.qovex", "earlier output"));
         int share = -1, maximum = -1;
+        QString barText, lineText;
         const Click seen = click("big.bin", [&](QDialog* dialog) {
             auto* bar = dialog->findChild<QProgressBar*>("progressBar");
             const QString text = dialog->findChild<QLabel*>("progressText")->text();
             if (!text.contains(" of 4.3 GB read")) return;  // until the input is open
             maximum = bar->maximum();
             share = bar->value();
+            barText = bar->text();
+            lineText = text;
             dialog->findChild<QPushButton*>("cancelButton")->click();
         });
         expectCancelled(seen);
         QCOMPARE(maximum, 1000);
         QVERIFY2(share >= 0 && share < 1000, qPrintable(QString::number(share)));
+        // One percentage, in the bar and in the text.
+        QVERIFY2(lineText.contains(" read (" + barText + ")"), qPrintable(barText + " | " + lineText));
+        QCOMPARE(barText, QString("%1 %").arg(share / 10));
     }
 
     void cancel_keeps_the_earlier_output_data() {
@@ -1247,6 +1476,68 @@ private slots:
         QVERIFY(seen.paints > 0);
     }
 
+    void keys_menus_and_drops_during_a_run_do_nothing() {
+        // A FIFO holds the run open while the user presses the window's shortcuts, opens its
+        // menu by key and by mouse, and drops a picture on it; then the writer ends the input. The
+        // run is reported and committed at once, nothing of that input took effect, and the
+        // window is still open.
+        QVERIFY(mkfifo("held", 0600) == 0);
+        const QString dropped = QDir::current().absoluteFilePath("dropped.png");
+        QVERIFY(picture(40, 20).save(dropped));
+        const QByteArray fed = sample(300000, 60);
+        std::atomic<bool> release{false};
+        int otherModals = 0;
+        ModalWatcher others([&](QWidget* modal) {
+            if (qobject_cast<QMessageBox*>(modal)) return;  // the run's own box, answered by click()
+            ++otherModals;
+            QTimer::singleShot(0, modal, [modal] { static_cast<QDialog*>(modal)->reject(); });
+        });
+        bool pressed = false;
+        bool menuOpened = false;
+        Click seen;
+        {
+            FifoWriter writer("held", [&](int fd, const std::atomic<bool>& stop) {
+                if (!writeFully(fd, fed.left(100000))) return;
+                while (!stop && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                writeFully(fd, fed.mid(100000));
+            });
+            seen = click("held", [&](QDialog*) {
+                if (pressed) return;
+                pressed = true;
+                // The user comes back to the main window while the dialog shows.
+                window->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(window.get()));
+                QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+                QTest::keyClick(lineEdit(), Qt::Key_F, Qt::AltModifier);
+                menuOpened = menuOpened || child<QMenu>("menuFile")->isVisible();
+                auto* bar = child<QMenuBar>("menubar");
+                QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                                  bar->actionGeometry(child<QMenu>("menuFile")->menuAction()).center());
+                menuOpened = menuOpened || child<QMenu>("menuFile")->isVisible();
+                QMimeData data;
+                data.setUrls({QUrl::fromLocalFile(dropped)});
+                QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(window.get(), &enter);
+                QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(window.get(), &drop);
+                QTest::keyClick(lineEdit(), Qt::Key_Return);
+                QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+                release = true;
+            });
+        }
+        QVERIFY(pressed);
+        QCOMPARE(otherModals, 0);
+        QVERIFY(!menuOpened);
+        QVERIFY(!child<QMenu>("menuFile")->isVisible());
+        QCOMPARE(seen.boxes, 1);
+        expectSuccess(seen.box);
+        QCOMPARE(readAll("flag.qovex"), streamOf(fed));
+        expectSummary("held", fed.size(), readAll("flag.qovex").size());
+        QCOMPARE(lineEdit()->text(), QString("held"));
+        QVERIFY(shown().isNull());
+        QVERIFY(window->isVisible());
+    }
+
     // "Decompress…" from the File menu: answers the stream dialog with `stream` and the save
     // dialog with `target`, Qt's question whether to replace an existing file with Yes, and every
     // message box with OK. While the progress dialog shows, `whileShown` is called.
@@ -1288,6 +1579,149 @@ private slots:
         seen.dialogShows = counter.dialogShows;
         [&] { QCOMPARE(titles, QStringList({"Choose a stream to decompress", "Decompress into"})); }();
         return seen;
+    }
+
+private:
+    struct CompressedTo {
+        Click seen;
+        QString offered;    // the file the save dialog offered at first, with its folder
+        QString title;      // the save dialog's title
+        int questions = 0;  // times the dialog asked whether to replace a file
+    };
+
+    // "Compress to…" from the File menu with `text` in the line edit: answers the save dialog
+    // with `target` (a null one cancels it), its question whether to replace a file with
+    // `replace` (Yes or No; after No the dialog is cancelled), and every message box with OK.
+    CompressedTo compressToVia(const QString& text, const QString& target, QMessageBox::StandardButton replace,
+                               std::function<void(QDialog*)> whileShown = {}) {
+        lineEdit()->setText(text);
+        CompressedTo to;
+        int sightings = 0;
+        ModalWatcher watcher([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                if (++sightings == 1) {
+                    to.title = dialog->windowTitle();
+                    to.offered = QDir(dialog->directory()).filePath(dialog->selectedFiles().value(0).section('/', -1));
+                }
+                if (target.isNull() || sightings > 1) {
+                    QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+                    return;
+                }
+                dialog->selectFile(target);
+                QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+                return;
+            }
+            auto* message = qobject_cast<QMessageBox*>(modal);
+            if (!message) return;
+            if (message->button(QMessageBox::Yes)) {
+                ++to.questions;
+                message->button(replace)->click();
+                return;
+            }
+            ++to.seen.boxes;
+            to.seen.box = {message->windowTitle(), message->text(), message->icon(), message->standardButtons(),
+                           message->parentWidget()};
+            message->button(QMessageBox::Ok)->click();
+        });
+        EventCounter counter(window.get());
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = window->findChild<QDialog*>("compressionDialog");
+            if (!dialog || !dialog->isVisible()) return;
+            const QString shown = dialog->findChild<QLabel*>("progressText")->text();
+            if (to.seen.progress.isEmpty() || to.seen.progress.last() != shown) to.seen.progress << shown;
+            if (whileShown) whileShown(dialog);
+        });
+        poll.start();
+        child<QAction>("actionCompressTo")->trigger();
+        to.seen.dialogShows = counter.dialogShows;
+        return to;
+    }
+
+private slots:
+    void compress_to_data() {
+        QTest::addColumn<QString>("input");   // as typed, relative to the working directory
+        QTest::addColumn<QString>("offered");  // relative to the working directory
+        QTest::addColumn<bool>("exists");      // the chosen file is there already
+        QTest::newRow("beside the input") << "photos/cat.png" << "photos/cat.png.qovex" << false;
+        QTest::newRow("replacing a file") << "photos/cat.png" << "photos/cat.png.qovex" << true;
+        QTest::newRow("input in the working directory") << "notes" << "notes.qovex" << false;
+    }
+
+    void compress_to() {
+        // The save dialog offers the input's name with ".qovex" in the input's folder, asks
+        // before replacing a file, and the stream goes there; flag.qovex is not touched.
+        QFETCH(QString, input);
+        QFETCH(QString, offered);
+        QFETCH(bool, exists);
+        const QByteArray data = sample(200000, 70);
+        QVERIFY(QDir().mkpath("photos"));
+        QVERIFY(writeAll(input, data));
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        const QString target = QDir::current().absoluteFilePath(offered);
+        if (exists) QVERIFY(writeAll(target, "earlier stream"));
+        window->resize(1400, 800);  // room for the whole summary in the status bar
+        const CompressedTo to = compressToVia(input, target, QMessageBox::Yes);
+        QCOMPARE(to.title, QString("Compress into"));
+        QCOMPARE(to.offered, target);
+        QCOMPARE(to.questions, exists ? 1 : 0);
+        QCOMPARE(to.seen.boxes, 1);
+        expectSuccess(to.seen.box);
+        QCOMPARE(readAll(target), streamOf(data));
+        QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
+        expectSummary(QFileInfo(input).fileName(), data.size(), readAll(target).size(), target, true);
+        QCOMPARE(lineEdit()->text(), input);
+        // No temporary file is left beside it.
+        QStringList expected = {QFileInfo(input).fileName(), QFileInfo(target).fileName()};
+        if (QFileInfo(target).dir() == QDir::current()) expected << "Application.ico" << "flag.qovex" << "photos";
+        expected.sort();
+        QCOMPARE(QFileInfo(target).dir().entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), expected);
+    }
+
+    void compress_to_declined() {
+        // "No" to replacing, a cancelled dialog and an empty line edit leave every file as it was.
+        QVERIFY(writeAll("input", sample(5000, 71)));
+        QVERIFY(writeAll("input.qovex", "earlier stream"));
+        QVERIFY(writeAll("flag.qovex", "earlier output"));
+        const QString target = QDir::current().absoluteFilePath("input.qovex");
+        CompressedTo to = compressToVia("input", target, QMessageBox::No);
+        QCOMPARE(to.questions, 1);
+        QCOMPARE(to.seen.boxes, 0);
+        to = compressToVia("input", QString(), QMessageBox::Yes);
+        QCOMPARE(to.offered, target);
+        QCOMPARE(to.seen.boxes, 0);
+        QCOMPARE(readAll("input.qovex"), QByteArray("earlier stream"));
+        QCOMPARE(status(), QString());
+        to = compressToVia("", target, QMessageBox::Yes);
+        QVERIFY(to.title.isEmpty());  // no save dialog at all
+        QCOMPARE(to.seen.boxes, 1);
+        QCOMPARE(to.seen.box.text, QString("Error!"));
+        QCOMPARE(to.seen.box.icon, QMessageBox::Critical);
+        QCOMPARE(readAll("input.qovex"), QByteArray("earlier stream"));
+        QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
+    }
+
+    void compress_to_cancelled() {
+        // The same progress dialog and cancel as "compress": the earlier file stays.
+        QVERIFY(writeAll("zero.qovex", "earlier stream"));
+        const QStringList before = QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System);
+        bool done = false;
+        const CompressedTo to = compressToVia("/dev/zero", QDir::current().absoluteFilePath("zero.qovex"),
+                                              QMessageBox::Yes, [&](QDialog* dialog) {
+                                                  if (done) return;
+                                                  done = true;
+                                                  QCOMPARE(dialog->windowTitle(), QString("Compressing"));
+                                                  dialog->findChild<QPushButton*>("cancelButton")->click();
+                                              });
+        QCOMPARE(to.offered, QString("/dev/zero.qovex"));
+        QCOMPARE(to.questions, 1);
+        QCOMPARE(to.seen.boxes, 0);
+        QCOMPARE(to.seen.dialogShows, 1);
+        QCOMPARE(status(), QString("Compression cancelled; zero.qovex unchanged."));
+        QCOMPARE(readAll("zero.qovex"), QByteArray("earlier stream"));
+        QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files | QDir::System), before);
+        QVERIFY(descriptorsUnder(workDir->path()).isEmpty());
     }
 
     void decompress_data() {
