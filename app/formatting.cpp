@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 QString formatSize(std::uint64_t bytes) {
@@ -18,6 +20,20 @@ QString formatSize(std::uint64_t bytes) {
 }
 
 QString formatSeconds(double seconds) { return QString("%1 s").arg(seconds, 0, 'f', seconds < 9.995 ? 2 : 1); }
+
+int percentDone(std::uint64_t read, std::uint64_t size) {
+    if (size == 0 || read >= size) return 100;
+    return static_cast<int>(100.0 * static_cast<double>(read) / static_cast<double>(size));
+}
+
+QString timeLeft(std::uint64_t read, std::uint64_t size, double seconds) {
+    if (seconds < 1.0 || read == 0 || read >= size) return QString();
+    const double left = static_cast<double>(size - read) * seconds / static_cast<double>(read);
+    if (left < 59.5) return QString("about %1 s left").arg(std::max(1, static_cast<int>(std::ceil(left))));
+    const long minutes = std::lround(left / 60);
+    if (minutes < 60) return QString("about %1 min left").arg(minutes);
+    return QString("about %1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
 
 QString summary(const QString& name, std::uint64_t in, std::uint64_t out, double seconds) {
     QString text = QString("%1: %2 %3 %4").arg(name, formatSize(in), QString(QChar(0x2192)), formatSize(out));

@@ -13,6 +13,15 @@ QString formatSize(std::uint64_t bytes);
 // "0.12 s" below ten seconds, "83.4 s" above.
 QString formatSeconds(double seconds);
 
+// The share of a run done, in whole percent, rounded down (so that 100 means done): `read` bytes
+// of `size`; 100 for an empty input.
+int percentDone(std::uint64_t read, std::uint64_t size);
+
+// The time a run has left, once it can be told: `read` bytes of `size` after `seconds`. Empty
+// until a second has passed and something has been read; then "about 8 s left", "about 3 min
+// left" or "about 2 h 5 min left", estimated at the average rate so far.
+QString timeLeft(std::uint64_t read, std::uint64_t size, double seconds);
+
 // "photo.png: 2.4 MB → 1.9 MB (79.2 %) in 0.12 s"; the share is left out for an empty input.
 QString summary(const QString& name, std::uint64_t in, std::uint64_t out, double seconds);
 

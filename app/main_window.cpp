@@ -43,6 +43,10 @@
 #include "input_blocker.h"
 #include "progress_dialog.h"
 
+#ifndef TARNWICK_VERSION
+#error "TARNWICK_VERSION must give the project's version"
+#endif
+
 // The icon built into the program lives in a Qt resource of this static library; a resource in a
 // static library is only linked in when something names it.
 static void initBuiltInIcon() { Q_INIT_RESOURCE(tarnwick); }
@@ -209,6 +213,13 @@ void MainWindowForm::setUp(QMainWindow* window) {
     menuFile->addAction(actionDecompress);
     menuFile->addSeparator();
     menuFile->addAction(actionQuit);
+    menuHelp = new QMenu(menubar);
+    menuHelp->setObjectName(QString::fromUtf8("menuHelp"));
+    actionAbout = new QAction(window);
+    actionAbout->setObjectName(QString::fromUtf8("actionAbout"));
+    actionAbout->setMenuRole(QAction::AboutRole);
+    menubar->addAction(menuHelp->menuAction());
+    menuHelp->addAction(actionAbout);
 
     // The grid keeps its place at the default size and its share of the central widget at any
     // other. The central widget's size at the default window size leaves out the bars around it.
@@ -228,6 +239,18 @@ void MainWindowForm::setUp(QMainWindow* window) {
     actionCompressTo->setText(QCoreApplication::translate("MainWindow", "Compress &to\u2026", nullptr));
     actionDecompress->setText(QCoreApplication::translate("MainWindow", "&Decompress\u2026", nullptr));
     actionQuit->setText(QCoreApplication::translate("MainWindow", "&Quit", nullptr));
+    // What assistive technology reads out for the controls that show no text of their own, and
+    // what the buttons do.
+    label->setAccessibleName(QString::fromUtf8("Preview"));
+    label->setAccessibleDescription(QString::fromUtf8("The picture last chosen with OpenPic"));
+    lineEdit->setAccessibleName(QString::fromUtf8("Path of the file to compress"));
+    pushButton->setAccessibleDescription(
+        QString::fromUtf8("Compresses the file named in the path into flag.qovex in the working directory"));
+    pushButton_2->setAccessibleDescription(
+        QString::fromUtf8("Chooses a file and previews it when it is a picture; its path goes into the path"));
+    statusbar->setAccessibleName(QString::fromUtf8("Status"));
+    menuHelp->setTitle(QCoreApplication::translate("MainWindow", "&Help", nullptr));
+    actionAbout->setText(QCoreApplication::translate("MainWindow", "&About Tarnwick", nullptr));
 
     QMetaObject::connectSlotsByName(window);
 }
@@ -242,15 +265,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
     connect(form->actionCompressTo, &QAction::triggered, this, &MainWindow::compressTo);
     connect(form->actionDecompress, &QAction::triggered, this, &MainWindow::decompress);
     connect(form->actionQuit, &QAction::triggered, this, &QWidget::close);
+    connect(form->actionAbout, &QAction::triggered, this, &MainWindow::about);
     auto* returnPresses = new ReturnPressesButton(this);
     form->pushButton->installEventFilter(returnPresses);
     form->pushButton_2->installEventFilter(returnPresses);
     form->lineEdit->installEventFilter(new ReturnClicks(this, form->pushButton));
     // Any other message (a cancel, a cleared bar) ends the summary that was elided.
+    // The status bar's accessible description is its message in full (a summary unelided), so
+    // that a screen reader, told of the change, reads what the bar says.
     connect(form->statusbar, &QStatusBar::messageChanged, this, [this](const QString& text) {
         if (text != outcome.shown) {
             outcome = Outcome();
             form->statusbar->setToolTip(QString());
+            form->statusbar->setAccessibleDescription(text);
+        } else {
+            form->statusbar->setAccessibleDescription(form->statusbar->toolTip());
         }
     });
     // A path pasted from a terminal often ends in a line break, or is broken where the terminal
@@ -384,6 +413,16 @@ void MainWindow::decompressStream(const QString& stream) {
     } catch (const std::bad_alloc&) {
         reportNoMemory("decompression");
     }
+}
+
+void MainWindow::about() {
+    if (activeRun) return;
+    QMessageBox::about(this, "About Tarnwick",
+                       QString("<p><b>Tarnwick %1</b></p>"
+                               "<p>Previews a picture and compresses any file, byte for byte, with an "
+                               "LZSS coder into a .qovex stream; File, Decompress reads one back.</p>"
+                               "<p>Copyright 2026 The Tarnwick developers. Released under the MIT licence.</p>")
+                           .arg(QString::fromLatin1(TARNWICK_VERSION)));
 }
 
 void MainWindow::runToTheEnd(CodingRun& run, const QString& name, const QString& output) {

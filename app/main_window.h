@@ -3,7 +3,7 @@
 // byte, into "flag.qovex" in the current working directory. A file dropped on the window is taken
 // as if it had been chosen with "OpenPic". The File menu holds both actions, "Compress to…" (a
 // stream into a file the user names), "Decompress…" (a stream back into a file the user names)
-// and "Quit".
+// and "Quit"; the Help menu "About Tarnwick".
 #ifndef TARNWICK_MAIN_WINDOW_H
 #define TARNWICK_MAIN_WINDOW_H
 
@@ -45,6 +45,9 @@ struct MainWindowForm {
     QAction* actionCompressTo = nullptr;
     QAction* actionDecompress = nullptr;
     QAction* actionQuit = nullptr;
+    // The Help menu.
+    QMenu* menuHelp = nullptr;
+    QAction* actionAbout = nullptr;
 
     // Builds the widget tree on `window` and fills the record; called once per window. At the
     // default size, 800 by 600, the grid of the four controls stands at x 80, y 60 of the central
@@ -107,6 +110,8 @@ private:
     // The steps of "Decompress…" once the stream is known: asks for the file to write and
     // decompresses into it.
     void decompressStream(const QString& stream);
+    // "About Tarnwick": the version, the licence and what the program does.
+    void about();
 
     // The steps after a check: runs `run` to its end while the window repaints, blocks input and
     // shows the progress dialog for a long run; then reports its outcome (box, status bar) and

@@ -33,28 +33,43 @@ ProgressView::ProgressView(QWidget* parent, const QString& name, const QString& 
 }
 
 void ProgressView::update(const CodingRun& run) {
-    if (!run.inputOpen()) {
+    State state;
+    state.inputOpen = run.inputOpen();
+    state.outputOpen = run.outputOpen();
+    state.read = run.bytesRead();
+    state.size = run.inputSize();
+    state.seconds = run.secondsSinceStart();
+    update(state);
+}
+
+void ProgressView::update(const State& state) {
+    if (!state.inputOpen) {
         text_->setText(QString("Waiting for %1 to open").arg(name_));
         return;
     }
-    if (!run.outputOpen()) {
+    if (!state.outputOpen) {
         // Opening a FIFO for writing waits for its reader; nothing has been read until then.
         text_->setText(QString("Waiting for %1 to open for writing").arg(output_));
         return;
     }
-    const std::uint64_t read = run.bytesRead();
-    const std::int64_t size = run.inputSize();
+    const std::uint64_t read = state.read;
     QString line = formatSize(read);
-    if (size >= 0) {
-        const int share = size == 0 ? 1000 : static_cast<int>(qMin<double>(1000.0, 1000.0 * read / size));
+    QString left;
+    if (state.size >= 0) {
+        const auto size = static_cast<std::uint64_t>(state.size);
+        const int percent = percentDone(read, size);
+        // The bar counts in tenths of a percent, so that it moves smoothly; its text is the
+        // percentage of the line below, not one of its own rounding.
         bar_->setRange(0, 1000);
-        bar_->setValue(share);
-        line += QString(" of %1 read (%2 %)").arg(formatSize(static_cast<std::uint64_t>(size))).arg(share / 10);
+        bar_->setValue(size == 0 ? 1000 : static_cast<int>(qMin<double>(1000.0, 1000.0 * read / size)));
+        bar_->setFormat(QString("%1 %").arg(percent));
+        line += QString(" of %1 read (%2 %)").arg(formatSize(size)).arg(percent);
+        left = timeLeft(read, size, state.seconds);
     } else {
         bar_->setRange(0, 0);
         line += " read";
     }
-    const double seconds = run.secondsSinceStart();
-    if (seconds > 0) line += QString(", %1/s").arg(formatSize(static_cast<std::uint64_t>(read / seconds)));
+    if (state.seconds > 0) line += QString(", %1/s").arg(formatSize(static_cast<std::uint64_t>(read / state.seconds)));
+    if (!left.isEmpty()) line += ", " + left;
     text_->setText(QString("%1 %2\n%3").arg(verb_, name_, line));
 }

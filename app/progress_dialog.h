@@ -1,10 +1,12 @@
 // The dialog of a long compression or decompression: the input's name, a bar (the share done, or a busy bar when
-// the input's size is not known), bytes read and throughput, and "Cancel".
+// the input's size is not known), bytes read, throughput and the time left, and "Cancel".
 #ifndef TARNWICK_PROGRESS_DIALOG_H
 #define TARNWICK_PROGRESS_DIALOG_H
 
 #include <QDialog>
 #include <QString>
+
+#include <cstdint>
 
 class CodingRun;
 class QLabel;
@@ -23,8 +25,20 @@ public:
 
     QDialog& dialog() { return dialog_; }
 
+    // Where a run stands at one moment.
+    struct State {
+        bool inputOpen = false;
+        bool outputOpen = false;
+        std::uint64_t read = 0;
+        std::int64_t size = -1;  // -1: not known (a FIFO, a device)
+        double seconds = 0;      // since the run started
+    };
+
     // Shows where `run` stands now.
     void update(const CodingRun& run);
+    // Shows `state`: the bar and the text give one and the same percentage, and the text the
+    // time left once it can be told.
+    void update(const State& state);
 
 private:
     QDialog dialog_;

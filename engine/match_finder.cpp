@@ -1,10 +1,285 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 #include "match_finder_impl.h"
 
-MatchFinder::MatchFinder() : ring{}, nodes_{}, parent_{}, thread_{} {}
+// The key order of a deep tree, with each node's depth, kept in blocks of up to 32 entries. A
+// tree's blocks are listed by rank (their place in the order); a block's depths are stored less
+// a shift kept per rank, so that a run of whole blocks moves up a level by one change per block,
+// and each rank also keeps its block's least stored depth, so that the least deep node of a run
+// is found from a few entries and the minima of the blocks between them. blockOf names the block
+// of every position in a deep tree.
+//
+// Why the order answers the walk (for distinct keys in a binary search tree):
+// - two nodes next to each other in the order are ancestor and descendant, so a new node hangs
+//   below whichever of its neighbours has room on its side (the predecessor's right, else the
+//   successor's left), one level deeper;
+// - the nodes sharing a prefix with the new string form a run of the order around it, and the
+//   least deep node of that run is the one the walk from the root meets first: the walk's
+//   answer for the longest shared prefix, ties included;
+// - removing a node moves one run up a level and changes no other depth: its left subtree when
+//   it has no right child (the run before it of nodes deeper than it), its right subtree when it
+//   has no left child, and otherwise the left subtree of its predecessor, which takes its depth.
+struct MatchFinder::DeepIndex {
+    static constexpr int B = 32;          // entries per block
+    static constexpr int Blocks = 640;    // for all deep trees together
+    static constexpr int Slots = 8;       // trees kept at once
+    static constexpr int MaxRanks = 320;  // blocks per tree
+    static constexpr int BuildFill = 24;  // entries per block when an order is built
+    static constexpr int MergeAt = 16;    // neighbours holding this many or fewer become one block
+    static constexpr int FoldBelow = -16000;  // a shift this low is folded into its block
+
+    struct Block {
+        std::uint16_t pos[B];
+        std::int16_t depth[B];  // depth less the rank's shift
+        std::int32_t count;
+        std::int32_t rank;
+    };
+    struct Order {
+        std::int32_t ranks;
+        std::int32_t size;
+        std::uint16_t blk[MaxRanks];
+        std::int32_t shift[MaxRanks];
+        std::int32_t low[MaxRanks];  // least stored depth in the block
+    };
+    using Loc = DeepLoc;
+
+    Block block[Blocks];
+    std::uint16_t freeList[Blocks];
+    int freeCount = Blocks;
+    Order order[Slots];
+    bool used[Slots] = {};
+    std::uint16_t blockOf[RingSize];
+
+    DeepIndex() {
+        for (int b = 0; b < Blocks; ++b) freeList[b] = static_cast<std::uint16_t>(Blocks - 1 - b);
+    }
+
+    Block& at(const Order& o, int k) { return block[o.blk[k]]; }
+    int pos(const Order& o, Loc l) { return at(o, l.k).pos[l.i]; }
+    int depth(const Order& o, Loc l) { return at(o, l.k).depth[l.i] + o.shift[l.k]; }
+    Loc locate(int p) {
+        const Block& b = block[blockOf[p]];
+        int i = 0;
+        while (b.pos[i] != p) ++i;
+        return {b.rank, i};
+    }
+    // The entries next to l; k < 0 past the order's ends.
+    Loc prev(const Order& o, Loc l) {
+        if (l.i > 0) return {l.k, l.i - 1};
+        if (l.k == 0) return {-1, 0};
+        return {l.k - 1, at(o, l.k - 1).count - 1};
+    }
+    Loc next(const Order& o, Loc l) {
+        if (l.i + 1 < at(o, l.k).count) return {l.k, l.i + 1};
+        if (l.k + 1 == o.ranks) return {-1, 0};
+        return {l.k + 1, 0};
+    }
+    void refreshLow(Order& o, int k) {
+        const Block& b = at(o, k);
+        int low = b.depth[0];
+        for (int i = 1; i < b.count; ++i) low = std::min<int>(low, b.depth[i]);
+        o.low[k] = low;
+    }
+    void fold(Order& o, int k) {
+        Block& b = at(o, k);
+        for (int i = 0; i < b.count; ++i) b.depth[i] = static_cast<std::int16_t>(b.depth[i] + o.shift[k]);
+        o.low[k] += o.shift[k];
+        o.shift[k] = 0;
+    }
+    void setDepth(Order& o, Loc l, int d) {
+        at(o, l.k).depth[l.i] = static_cast<std::int16_t>(d - o.shift[l.k]);
+        refreshLow(o, l.k);
+    }
+    void renumber(Order& o, int from) {
+        for (int k = from; k < o.ranks; ++k) block[o.blk[k]].rank = k;
+    }
+    // A new empty block at rank k; false when none is left.
+    bool openRank(Order& o, int k) {
+        if (freeCount == 0 || o.ranks == MaxRanks) return false;
+        const int b = freeList[--freeCount];
+        const int after = o.ranks - k;
+        std::memmove(o.blk + k + 1, o.blk + k, sizeof o.blk[0] * after);
+        std::memmove(o.shift + k + 1, o.shift + k, sizeof o.shift[0] * after);
+        std::memmove(o.low + k + 1, o.low + k, sizeof o.low[0] * after);
+        ++o.ranks;
+        o.blk[k] = static_cast<std::uint16_t>(b);
+        o.shift[k] = 0;
+        o.low[k] = 0x7FFF;
+        block[b].count = 0;
+        renumber(o, k);
+        return true;
+    }
+    void closeRank(Order& o, int k) {
+        freeList[freeCount++] = o.blk[k];
+        const int after = o.ranks - k - 1;
+        std::memmove(o.blk + k, o.blk + k + 1, sizeof o.blk[0] * after);
+        std::memmove(o.shift + k, o.shift + k + 1, sizeof o.shift[0] * after);
+        std::memmove(o.low + k, o.low + k + 1, sizeof o.low[0] * after);
+        --o.ranks;
+        renumber(o, k);
+    }
+    // Enters p with depth d before the entry at l (l.i may be the block's count: at its end).
+    // Returns where it went; k < 0 when no block was left for it.
+    Loc insertAt(Order& o, Loc l, int p, int d) {
+        if (o.ranks == 0) {
+            if (!openRank(o, 0)) return {-1, 0};
+            l = {0, 0};
+        }
+        if (at(o, l.k).count == B) {
+            // Split: at the end, a new block starts; elsewhere the upper half moves to a new one.
+            const int keep = l.i == B ? B : B / 2;
+            if (!openRank(o, l.k + 1)) return {-1, 0};
+            Block& from = at(o, l.k);
+            Block& to = at(o, l.k + 1);
+            o.shift[l.k + 1] = o.shift[l.k];
+            to.count = B - keep;
+            for (int i = keep; i < B; ++i) {
+                to.pos[i - keep] = from.pos[i];
+                to.depth[i - keep] = from.depth[i];
+                blockOf[from.pos[i]] = o.blk[l.k + 1];
+            }
+            from.count = keep;
+            if (to.count > 0) refreshLow(o, l.k + 1);
+            refreshLow(o, l.k);
+            if (l.i >= keep) l = {l.k + 1, l.i - keep};
+        }
+        Block& b = at(o, l.k);
+        for (int i = b.count; i > l.i; --i) {
+            b.pos[i] = b.pos[i - 1];
+            b.depth[i] = b.depth[i - 1];
+        }
+        b.pos[l.i] = static_cast<std::uint16_t>(p);
+        const int stored = d - o.shift[l.k];
+        b.depth[l.i] = static_cast<std::int16_t>(stored);
+        ++b.count;
+        if (b.count == 1 || stored < o.low[l.k]) o.low[l.k] = stored;
+        blockOf[p] = o.blk[l.k];
+        ++o.size;
+        return l;
+    }
+    void eraseAt(Order& o, Loc l) {
+        Block& b = at(o, l.k);
+        --b.count;
+        for (int i = l.i; i < b.count; ++i) {
+            b.pos[i] = b.pos[i + 1];
+            b.depth[i] = b.depth[i + 1];
+        }
+        --o.size;
+        if (b.count == 0) {
+            closeRank(o, l.k);
+            return;
+        }
+        refreshLow(o, l.k);
+        if (l.k + 1 < o.ranks && b.count + at(o, l.k + 1).count <= MergeAt)
+            merge(o, l.k);
+        else if (l.k > 0 && b.count + at(o, l.k - 1).count <= MergeAt)
+            merge(o, l.k - 1);
+    }
+    // Moves the entries of rank k + 1 into rank k.
+    void merge(Order& o, int k) {
+        Block& to = at(o, k);
+        Block& from = at(o, k + 1);
+        const int delta = o.shift[k + 1] - o.shift[k];
+        for (int i = 0; i < from.count; ++i) {
+            to.pos[to.count + i] = from.pos[i];
+            to.depth[to.count + i] = static_cast<std::int16_t>(from.depth[i] + delta);
+            blockOf[from.pos[i]] = o.blk[k];
+        }
+        to.count += from.count;
+        refreshLow(o, k);
+        closeRank(o, k + 1);
+    }
+    void liftWhole(Order& o, int k) {
+        if (--o.shift[k] < FoldBelow) fold(o, k);
+    }
+    // Moves up a level the longest run of entries that ends at l (going down the order) whose
+    // depths are all above d. The entry at l is in it.
+    void liftBefore(Order& o, Loc l, int d) {
+        int k = l.k, j = l.i;
+        {
+            Block& b = at(o, k);
+            const int sh = o.shift[k];
+            while (j >= 0 && b.depth[j] + sh > d) --b.depth[j--];
+            refreshLow(o, k);
+            if (j >= 0) return;
+        }
+        for (--k; k >= 0 && o.low[k] + o.shift[k] > d; --k) liftWhole(o, k);
+        if (k < 0) return;
+        Block& b = at(o, k);
+        const int sh = o.shift[k];
+        for (j = b.count - 1; b.depth[j] + sh > d; --j) --b.depth[j];
+        refreshLow(o, k);
+    }
+    // The same for the run that starts at l going up the order.
+    void liftAfter(Order& o, Loc l, int d) {
+        int k = l.k, j = l.i;
+        {
+            Block& b = at(o, k);
+            const int sh = o.shift[k];
+            while (j < b.count && b.depth[j] + sh > d) --b.depth[j++];
+            refreshLow(o, k);
+            if (j < b.count) return;
+        }
+        for (++k; k < o.ranks && o.low[k] + o.shift[k] > d; ++k) liftWhole(o, k);
+        if (k == o.ranks) return;
+        Block& b = at(o, k);
+        const int sh = o.shift[k];
+        for (j = 0; b.depth[j] + sh > d; ++j) --b.depth[j];
+        refreshLow(o, k);
+    }
+    // The least deep of entries [from, to] of rank k: updates best/where.
+    void scanLeast(const Order& o, int k, int from, int to, int& best, int& where) {
+        const Block& b = block[o.blk[k]];
+        const int sh = o.shift[k];
+        for (int i = from; i <= to; ++i)
+            if (b.depth[i] + sh < best) {
+                best = b.depth[i] + sh;
+                where = b.pos[i];
+            }
+    }
+};
+
+MatchFinder::MatchFinder() : ring{}, nodes_{}, parent_{}, thread_{}, treeInserts_{}, treeSteps_{}, deepWait_{},
+                             deepLife_{}, deepBackoff_{} {
+    std::memset(deepSlot_, Shallow, sizeof deepSlot_);
+    std::fill(ticket_, ticket_ + 256, switching_.window);
+}
+
+MatchFinder::MatchFinder(const MatchFinder& other) : MatchFinder() { *this = other; }
+
+MatchFinder::~MatchFinder() = default;
+
+MatchFinder& MatchFinder::operator=(const MatchFinder& other) {
+    if (this == &other) return *this;
+    dropAllOrders();
+    std::memcpy(ring, other.ring, sizeof ring);
+    bestPosition = other.bestPosition;
+    bestLength = other.bestLength;
+    std::memcpy(nodes_, other.nodes_, sizeof nodes_);
+    std::memcpy(parent_, other.parent_, sizeof parent_);
+    std::memcpy(thread_, other.thread_, sizeof thread_);
+    std::memcpy(ticket_, other.ticket_, sizeof ticket_);
+    std::memcpy(treeInserts_, other.treeInserts_, sizeof treeInserts_);
+    std::memcpy(treeSteps_, other.treeSteps_, sizeof treeSteps_);
+    std::memcpy(deepWait_, other.deepWait_, sizeof deepWait_);
+    std::memcpy(deepLife_, other.deepLife_, sizeof deepLife_);
+    std::memcpy(deepBackoff_, other.deepBackoff_, sizeof deepBackoff_);
+    switching_ = other.switching_;
+    return *this;
+}
+
 
 void MatchFinder::resetTrees() {
     for (int b = 0; b < 256; ++b) nodes_[rootSlot(b)].child[1] = NoNode;
     for (int p = 0; p < RingSize; ++p) parent_[p] = NoNode;
+    dropAllOrders();
+    std::fill(ticket_, ticket_ + 256, switching_.window);
+    std::memset(treeInserts_, 0, sizeof treeInserts_);
+    std::memset(treeSteps_, 0, sizeof treeSteps_);
+    std::memset(deepWait_, 0, sizeof deepWait_);
+    std::memset(deepBackoff_, 0, sizeof deepBackoff_);
 }
 
 void MatchFinder::insertString(int r) { insertNode<true>(r); }
@@ -25,7 +300,10 @@ void MatchFinder::markDifferingTrees(const MatchFinder& other, bool differ[256])
 
 void MatchFinder::copyTrees(const MatchFinder& from, const bool which[256]) {
     for (int b = 0; b < 256; ++b)
-        if (which[b]) nodes_[rootSlot(b)] = from.nodes_[rootSlot(b)];
+        if (which[b]) {
+            if (deepSlot_[b] != Shallow) dropOrder(b);
+            nodes_[rootSlot(b)] = from.nodes_[rootSlot(b)];
+        }
     for (int p = 0; p < RingSize; ++p) {
         if (!which[ring[p]]) continue;
         parent_[p] = from.parent_[p];
@@ -33,4 +311,370 @@ void MatchFinder::copyTrees(const MatchFinder& from, const bool which[256]) {
         thread_[0][p] = from.thread_[0][p];
         thread_[1][p] = from.thread_[1][p];
     }
+}
+
+void MatchFinder::setDeepSwitching(const DeepSwitching& s) {
+    switching_ = s;
+    for (int b = 0; b < 256; ++b)
+        if (deepSlot_[b] == Shallow) ticket_[b] = s.window;
+}
+
+std::uint64_t MatchFinder::deepSwitches() const { return switches_; }
+
+int MatchFinder::deepTrees() const {
+    int n = 0;
+    for (int b = 0; b < 256; ++b) n += deepSlot_[b] != Shallow;
+    return n;
+}
+
+bool MatchFinder::turnDeep(int tree) {
+    if (deepSlot_[tree] != Shallow) {
+        ticket_[tree] = 0;
+        if (++treeInserts_[tree] >= switching_.window) judgeTree(tree, treeInserts_[tree]);
+    } else {
+        judgeTree(tree, switching_.window);
+    }
+    if (deepSlot_[tree] != Shallow) return true;
+    ticket_[tree] = switching_.window;
+    return false;
+}
+
+void MatchFinder::judgeTree(int tree, int inserts) {
+    const std::uint64_t steps = treeSteps_[tree];
+    treeInserts_[tree] = 0;
+    treeSteps_[tree] = 0;
+    if (deepSlot_[tree] == Shallow) {
+        if (deepWait_[tree] > 0) {
+            --deepWait_[tree];
+        } else if (steps > static_cast<std::uint64_t>(inserts) * static_cast<std::uint64_t>(switching_.onSteps) && buildOrder(tree)) {
+            deepLife_[tree] = 0;
+            ++switches_;
+            ++deepCount_;
+            ticket_[tree] = 0;
+        }
+        return;
+    }
+    if (deepLife_[tree] < 0xFFFF) ++deepLife_[tree];
+    if (steps < static_cast<std::uint64_t>(inserts) * static_cast<std::uint64_t>(switching_.offSteps)) {
+        // Back to the walk; a tree that leaves its order soon after taking it waits twice as
+        // long as before ere it may take it again, so that a tree hovering near the bounds does
+        // not rebuild its order over and over.
+        const bool soon = deepLife_[tree] < 4;
+        dropOrder(tree);
+        ++switches_;
+        deepBackoff_[tree] = soon ? static_cast<std::uint8_t>(std::min(deepBackoff_[tree] + 1, switching_.maxBackoff)) : 0;
+        deepWait_[tree] = static_cast<std::uint16_t>((1u << deepBackoff_[tree]) - 1);
+    }
+}
+
+bool MatchFinder::buildOrder(int tree) {
+    const int root = nodes_[rootSlot(tree)].child[1];
+    if (root == NoNode) return false;
+    if (!deep_) {
+        deep_.reset(new (std::nothrow) DeepIndex);
+        if (!deep_) return false;
+    }
+    DeepIndex& x = *deep_;
+    int slot = 0;
+    while (slot < DeepIndex::Slots && x.used[slot]) ++slot;
+    if (slot == DeepIndex::Slots) return false;
+    DeepIndex::Order& o = x.order[slot];
+    o.ranks = 0;
+    o.size = 0;
+    // In order, with an explicit stack of the nodes whose left subtree is being listed.
+    std::uint16_t stack[RingSize];
+    std::int16_t depths[RingSize];
+    int top = 0, c = root, d = 0;
+    for (;;) {
+        for (; c != NoNode; c = nodes_[c].child[0], ++d) {
+            stack[top] = static_cast<std::uint16_t>(c);
+            depths[top++] = static_cast<std::int16_t>(d);
+        }
+        if (top == 0) break;
+        c = stack[--top];
+        d = depths[top];
+        if (o.ranks == 0 || x.at(o, o.ranks - 1).count == DeepIndex::BuildFill) {
+            if (!x.openRank(o, o.ranks)) {
+                while (o.ranks > 0) x.closeRank(o, o.ranks - 1);
+                return false;
+            }
+        }
+        x.insertAt(o, {o.ranks - 1, x.at(o, o.ranks - 1).count}, c, d);
+        c = nodes_[c].child[1];
+        ++d;
+    }
+    x.used[slot] = true;
+    deepSlot_[tree] = static_cast<std::uint8_t>(slot);
+    return true;
+}
+
+void MatchFinder::dropOrder(int tree) {
+    DeepIndex& x = *deep_;
+    const int slot = deepSlot_[tree];
+    DeepIndex::Order& o = x.order[slot];
+    for (int k = 0; k < o.ranks; ++k) x.freeList[x.freeCount++] = o.blk[k];
+    o.ranks = 0;
+    o.size = 0;
+    x.used[slot] = false;
+    deepSlot_[tree] = Shallow;
+    --deepCount_;
+    ticket_[tree] = switching_.window;
+}
+
+void MatchFinder::dropAllOrders() {
+    if (!deep_) return;
+    for (int b = 0; b < 256; ++b)
+        if (deepSlot_[b] != Shallow) dropOrder(b);
+}
+
+void MatchFinder::insertDeep(int r, bool track) {
+    DeepIndex& x = *deep_;
+    const std::uint8_t* const s = ring + r;
+    const int tree = s[0];
+    DeepIndex::Order& o = x.order[deepSlot_[tree]];
+    int dir;
+    // The last block whose first entry lies below r's string.
+    int lo = 0, hi = o.ranks;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = x.at(o, mid).pos[0];
+        if (compareNode(s, c, dir) == MaxMatch) {
+            treeSteps_[tree] += static_cast<std::uint32_t>(x.depth(o, {mid, 0}) + 1);
+            const int p = parent_[c];
+            replaceNode(c, r, p, nodes_[p].child[1] == c);
+            return;
+        }
+        if (dir)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    DeepLoc pred{-1, 0}, succ{0, 0};
+    if (lo > 0) {
+        const int k = lo - 1;
+        const DeepIndex::Block& b = x.at(o, k);
+        int l = 1, h = b.count;
+        while (l < h) {
+            const int mid = (l + h) / 2;
+            const int c = b.pos[mid];
+            if (compareNode(s, c, dir) == MaxMatch) {
+                treeSteps_[tree] += static_cast<std::uint32_t>(x.depth(o, {k, mid}) + 1);
+                const int p = parent_[c];
+                replaceNode(c, r, p, nodes_[p].child[1] == c);
+                return;
+            }
+            if (dir)
+                l = mid + 1;
+            else
+                h = mid;
+        }
+        pred = {k, l - 1};
+        succ = l < b.count ? DeepLoc{k, l} : (k + 1 < o.ranks ? DeepLoc{k + 1, 0} : DeepLoc{-1, 0});
+    }
+    const int a = pred.k >= 0 ? x.pos(o, pred) : NoNode, b = succ.k >= 0 ? x.pos(o, succ) : NoNode;
+    const int lengthA = a != NoNode ? compareNode(s, a, dir) : 0, lengthB = b != NoNode ? compareNode(s, b, dir) : 0;
+    const int longest = std::max(lengthA, lengthB);
+    if (track) {
+        // The run of nodes sharing `longest` bytes lies around the gap, on the side(s) whose
+        // neighbour shares them.
+        bestLength = longest;
+        bestPosition = leastDeepSharing(r, longest, lengthA == longest ? pred : DeepLoc{-1, 0},
+                                        lengthB == longest ? succ : DeepLoc{-1, 0});
+    }
+    int depth;
+    if (a != NoNode && nodes_[a].child[1] == NoNode) {
+        attachNode(r, a, 1);
+        depth = x.depth(o, pred) + 1;
+    } else {
+        attachNode(r, b, 0);
+        depth = x.depth(o, succ) + 1;
+    }
+    treeSteps_[tree] += static_cast<std::uint32_t>(depth);
+    const DeepLoc at = pred.k >= 0 ? DeepLoc{pred.k, pred.i + 1} : DeepLoc{0, 0};
+    if (x.insertAt(o, at, r, depth).k < 0) dropOrder(tree);
+}
+
+int MatchFinder::leastDeepSharing(int r, int length, DeepLoc left, DeepLoc right) {
+    DeepIndex& x = *deep_;
+    const std::uint8_t* const s = ring + r;
+    const DeepIndex::Order& o = x.order[deepSlot_[s[0]]];
+    int dir;
+    auto shares = [&](int c) { return compareNode(s, c, dir) >= length; };
+    int best = 0x7FFFFFFF, where = NoNode;
+    int wholeRank = -1, wholeDepth = 0x7FFFFFFF;  // the least deep of the blocks taken whole
+    if (left.k >= 0) {
+        // Down the order from `left`, which shares the prefix: entries of one block at a time.
+        int k = left.k, top = left.i;
+        for (;;) {
+            const DeepIndex::Block& blk = x.at(o, k);
+            if (top > 0 && !shares(blk.pos[top - 1])) {
+                x.scanLeast(o, k, top, top, best, where);
+                break;
+            }
+            if (top > 0 && !shares(blk.pos[0])) {
+                int l = 1, h = top - 1;  // the first sharing entry lies in [l, h]
+                while (l < h) {
+                    const int mid = (l + h) / 2;
+                    if (shares(blk.pos[mid]))
+                        h = mid;
+                    else
+                        l = mid + 1;
+                }
+                x.scanLeast(o, k, l, top, best, where);
+                break;
+            }
+            if (top == blk.count - 1) {
+                if (o.low[k] + o.shift[k] < wholeDepth) {
+                    wholeDepth = o.low[k] + o.shift[k];
+                    wholeRank = k;
+                }
+            } else {
+                x.scanLeast(o, k, 0, top, best, where);
+            }
+            if (k == 0) break;
+            --k;
+            top = x.at(o, k).count - 1;
+            if (!shares(x.at(o, k).pos[top])) break;
+        }
+    }
+    if (right.k >= 0) {
+        int k = right.k, bottom = right.i;
+        for (;;) {
+            const DeepIndex::Block& blk = x.at(o, k);
+            const int last = blk.count - 1;
+            if (bottom < last && !shares(blk.pos[bottom + 1])) {
+                x.scanLeast(o, k, bottom, bottom, best, where);
+                break;
+            }
+            if (bottom < last && !shares(blk.pos[last])) {
+                int l = bottom + 1, h = last - 1;  // the last sharing entry lies in [l, h]
+                while (l < h) {
+                    const int mid = (l + h + 1) / 2;
+                    if (shares(blk.pos[mid]))
+                        l = mid;
+                    else
+                        h = mid - 1;
+                }
+                x.scanLeast(o, k, bottom, l, best, where);
+                break;
+            }
+            if (bottom == 0) {
+                if (o.low[k] + o.shift[k] < wholeDepth) {
+                    wholeDepth = o.low[k] + o.shift[k];
+                    wholeRank = k;
+                }
+            } else {
+                x.scanLeast(o, k, bottom, last, best, where);
+            }
+            if (k + 1 == o.ranks) break;
+            ++k;
+            bottom = 0;
+            if (!shares(x.at(o, k).pos[0])) break;
+        }
+    }
+    if (wholeRank >= 0 && wholeDepth < best) x.scanLeast(o, wholeRank, 0, x.at(o, wholeRank).count - 1, best, where);
+    return where;
+}
+
+void MatchFinder::enterDeep(int r) {
+    DeepIndex& x = *deep_;
+    const int tree = ring[r];
+    DeepIndex::Order& o = x.order[deepSlot_[tree]];
+    const int a = thread_[0][r], up = parent_[r];
+    DeepLoc at{0, 0};
+    int depth;
+    if (a != NoNode) {
+        const DeepLoc la = x.locate(a);
+        at = {la.k, la.i + 1};
+        depth = (up == a ? x.depth(o, la) : x.depth(o, x.next(o, la))) + 1;
+    } else {
+        depth = x.depth(o, {0, 0}) + 1;
+    }
+    if (x.insertAt(o, at, r, depth).k < 0) dropOrder(tree);
+}
+
+int MatchFinder::firstSharingDeep(int r, int length) {
+    DeepIndex& x = *deep_;
+    const int tree = ring[r];
+    const DeepIndex::Order& o = x.order[deepSlot_[tree]];
+    // r itself starts the run downwards (it never wins: it lies deeper than both neighbours);
+    // upwards the run starts at its successor if that shares the prefix.
+    const DeepLoc l = x.locate(r), after = x.next(o, l);
+    int dir;
+    const bool upwards = after.k >= 0 && compareNode(ring + r, x.pos(o, after), dir) >= length;
+    const int c = leastDeepSharing(r, length, l, upwards ? after : DeepLoc{-1, 0});
+    treeSteps_[tree] += static_cast<std::uint32_t>(x.depth(o, x.locate(c)) + 1);
+    return c;
+}
+
+void MatchFinder::replaceDeep(int c, int r) {
+    DeepIndex& x = *deep_;
+    DeepIndex::Block& b = x.block[x.blockOf[c]];
+    int i = 0;
+    while (b.pos[i] != c) ++i;
+    b.pos[i] = static_cast<std::uint16_t>(r);
+    x.blockOf[r] = x.blockOf[c];
+}
+
+void MatchFinder::removeDeep(int p) {
+    DeepIndex& x = *deep_;
+    const int tree = ring[p];
+    DeepIndex::Order& o = x.order[deepSlot_[tree]];
+    const DeepLoc l = x.locate(p);
+    const int depth = x.depth(o, l);
+    const int left = nodes_[p].child[0], right = nodes_[p].child[1];
+    if (right == NoNode) {
+        if (left != NoNode) x.liftBefore(o, x.prev(o, l), depth);
+    } else if (left == NoNode) {
+        x.liftAfter(o, x.next(o, l), depth);
+    } else {
+        const DeepLoc lq = x.prev(o, l);
+        const int q = x.pos(o, lq), depthQ = x.depth(o, lq);
+        if (nodes_[q].child[0] != NoNode) x.liftBefore(o, x.prev(o, lq), depthQ);
+        x.setDepth(o, lq, depth);
+    }
+    x.eraseAt(o, l);
+    if (o.size == 0) dropOrder(tree);
+}
+
+bool MatchFinder::deepOrderExact() const {
+    for (int tree = 0; tree < 256; ++tree) {
+        if (deepSlot_[tree] == Shallow) continue;
+        DeepIndex& x = *deep_;
+        const DeepIndex::Order& o = x.order[deepSlot_[tree]];
+        int k = 0, i = 0, n = 0;
+        for (int r = 0; r < o.ranks; ++r) {
+            const DeepIndex::Block& b = x.at(o, r);
+            if (b.count <= 0 || b.count > DeepIndex::B || b.rank != r) return false;
+            int low = 0x7FFF;
+            for (int j = 0; j < b.count; ++j) {
+                low = std::min<int>(low, b.depth[j]);
+                if (x.blockOf[b.pos[j]] != o.blk[r]) return false;
+            }
+            if (low != o.low[r]) return false;
+        }
+        std::uint16_t stack[RingSize];
+        std::int16_t depths[RingSize];
+        int top = 0, c = nodes_[rootSlot(tree)].child[1], d = 0;
+        for (;;) {
+            for (; c != NoNode; c = nodes_[c].child[0], ++d) {
+                stack[top] = static_cast<std::uint16_t>(c);
+                depths[top++] = static_cast<std::int16_t>(d);
+            }
+            if (top == 0) break;
+            c = stack[--top];
+            d = depths[top];
+            if (k >= o.ranks) return false;
+            if (x.pos(o, {k, i}) != c || x.depth(o, {k, i}) != d) return false;
+            if (++i == x.at(o, k).count) {
+                ++k;
+                i = 0;
+            }
+            ++n;
+            c = nodes_[c].child[1];
+            ++d;
+        }
+        if (k != o.ranks || n != o.size) return false;
+    }
+    return true;
 }

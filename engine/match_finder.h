@@ -7,6 +7,7 @@
 #define TARNWICK_MATCH_FINDER_H
 
 #include <cstdint>
+#include <memory>
 
 #include "stream_format.h"
 
@@ -23,6 +24,12 @@ public:
 
     // A new match finder is all zero: every ring byte 0x00, every tree entry 0.
     MatchFinder();
+    // Copies hold the same ring, trees and best match; the key orders kept for deep trees are
+    // not copied (the copy builds its own once its trees call for them). An assignment keeps the
+    // target's memory for them.
+    MatchFinder(const MatchFinder& other);
+    MatchFinder& operator=(const MatchFinder& other);
+    ~MatchFinder();
 
     // ring[0..4095] is the ring; ring[4096..4112] mirrors ring[0..16]. Whoever stores ring[j]
     // for j < 17 stores ring[4096 + j] too. The string of position p is ring[p..p+17].
@@ -97,6 +104,30 @@ public:
     // Precondition: both hold the same ring.
     void copyTrees(const MatchFinder& from, const bool which[256]);
 
+    // Deep trees. A tree whose walks from the root have grown deep (sorted input makes long
+    // chains) gets its key order kept beside the links, each node with its depth; from these an
+    // insertion finds the walk's exact answer, and its place, with a binary search instead of
+    // the walk. The links stay exactly those of the walk. Each tree is judged every `window`
+    // insertions: by the nodes its walks from the root took (or would have taken) per insertion,
+    // it switches to the key order above `onSteps` and back below `offSteps`; a tree that
+    // switches back soon after switching on waits twice as long as the last time before it may
+    // switch again (up to 2^maxBackoff windows). The defaults suit the engine; tests force
+    // small values so that trees switch all the time.
+    struct DeepSwitching {
+        int window = 256;
+        int onSteps = 96;
+        int offSteps = 40;
+        int maxBackoff = 6;
+    };
+    void setDeepSwitching(const DeepSwitching& s);
+    // How many times trees have switched either way since this match finder was made.
+    std::uint64_t deepSwitches() const;
+    // Trees that keep their key order now.
+    int deepTrees() const;
+    // True when the key order and the depths kept for each deep tree are exactly those of its
+    // links (for tests).
+    bool deepOrderExact() const;
+
 protected:
     // Both child links of a node side by side, so that one load fetches the two.
     struct Node {
@@ -114,12 +145,57 @@ protected:
     // Compares the string at s with the string of node c: the match length 1..18, and below 18,
     // dir = 1 when s is the higher string, 0 when the lower.
     int compareNode(const std::uint8_t* s, int c, int& dir) const;
-    template <bool Exact>
+    template <bool Exact, bool Deep = false>
     std::uint32_t insertFrom(int r, int hint);
     // The first node on the walk from the root of r's tree whose string shares `length` bytes
     // with r's. Precondition: there is one.
-    int firstSharing(int r, int length) const;
+    int firstSharing(int r, int length);
     void attachNode(int r, int cur, int dir);
+
+    // The deep trees' key orders (match_finder.cpp).
+    struct DeepIndex;
+    static constexpr std::uint8_t Shallow = 0xFF;
+    // Per tree: the slot of its key order, or Shallow; the insertions until a shallow tree is
+    // next judged (0 or below for a deep tree, whose every insertion takes the slow path); the
+    // insertions of a deep tree since it was last judged, and the nodes that the walks took (or
+    // would have taken) meanwhile.
+    std::uint8_t deepSlot_[256];
+    std::int32_t ticket_[256];
+    std::uint16_t treeInserts_[256];
+    std::uint32_t treeSteps_[256];
+    std::uint16_t deepWait_[256];    // windows to wait before the tree may switch on
+    std::uint16_t deepLife_[256];    // windows since the tree switched on
+    std::uint8_t deepBackoff_[256];  // doublings of the wait
+    DeepSwitching switching_;
+    std::uint64_t switches_ = 0;
+    int deepCount_ = 0;  // trees with a key order
+    std::unique_ptr<DeepIndex> deep_;
+
+    // Counts an insertion into `tree`; true when the insertion is to use the key order.
+    bool deepTurn(int tree) { return --ticket_[tree] <= 0 && turnDeep(tree); }
+    bool turnDeep(int tree);
+    bool isDeep(int tree) const { return deepCount_ != 0 && deepSlot_[tree] != Shallow; }
+    void judgeTree(int tree, int inserts);
+    bool buildOrder(int tree);
+    void dropOrder(int tree);
+    void dropAllOrders();
+    // Insertion of r into a deep tree: the walk's answer and r's place from the key order.
+    void insertDeep(int r, bool track);
+    // r has just been attached in a deep tree (between its thread neighbours): its entry.
+    void enterDeep(int r);
+    // firstSharing() in a deep tree that already holds r.
+    int firstSharingDeep(int r, int length);
+    // r takes the place of c (an equal string) in a deep tree.
+    void replaceDeep(int c, int r);
+    // p is about to leave a deep tree (its links still in place).
+    void removeDeep(int p);
+    // An entry of a deep tree's order: block rank k, entry i (k < 0 for none).
+    struct DeepLoc {
+        int k, i;
+    };
+    // The least deep node that shares `length` bytes with r's string: the run of such nodes
+    // goes down the order from `left` and up from `right` (each k < 0 when that side has none).
+    int leastDeepSharing(int r, int length, DeepLoc left, DeepLoc right);
 };
 
 #endif

@@ -81,6 +81,7 @@ inline int MatchFinder::compareNode(const std::uint8_t* s, int c, int& dir) cons
 // `parentOfC` and `side` say where c hangs.
 inline void MatchFinder::replaceNode(int c, int r, int parentOfC, int side) {
     Node* const n = nodes_;
+    if (isDeep(ring[c])) replaceDeep(c, r);
     bestPosition = c;
     bestLength = MaxMatch;
     parent_[r] = static_cast<std::uint16_t>(parentOfC);
@@ -137,10 +138,16 @@ inline void MatchFinder::insertNode(int r) {
     Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
     prepareNode(r);
-    int cur = rootSlot(s[0]), dir = 1, c = n[cur].child[1];
+    const int tree = s[0];
+    if (deepTurn(tree)) {
+        insertDeep(r, Track);
+        return;
+    }
+    int cur = rootSlot(tree), dir = 1, c = n[cur].child[1];
     // The best match is kept in locals, which the compiler can update with selects.
     int best = 0, where = bestPosition, length = 0;
-    for (int depth = 0;; ++depth) {
+    int depth = 0;  // nodes met so far, for judging the tree
+    for (;; ++depth) {
         if (c == NoNode) goto attach;
         std::uint32_t links;
         std::memcpy(&links, &n[c], sizeof links);
@@ -168,6 +175,7 @@ inline void MatchFinder::insertNode(int r) {
                     where = c;
                 }
                 cur = c;
+                ++depth;
                 if (!dir) break;
                 c = n[cur].child[1];
             }
@@ -182,6 +190,7 @@ inline void MatchFinder::insertNode(int r) {
                     where = c;
                 }
                 cur = c;
+                ++depth;
                 if (dir) break;
                 c = n[cur].child[0];
             }
@@ -189,9 +198,11 @@ inline void MatchFinder::insertNode(int r) {
         }
     }
 replace:
+    treeSteps_[tree] += static_cast<std::uint32_t>(depth);
     replaceNode(c, r, cur, dir);
     return;
 attach:
+    treeSteps_[tree] += static_cast<std::uint32_t>(depth);
     attachNode(r, cur, dir);
     if (Track) {
         bestLength = best;
@@ -219,12 +230,13 @@ inline std::uint32_t MatchFinder::insertTracked(int r) {
 // them until it reaches one): that is the node it reports. When only one node shares M bytes,
 // that node is the answer, which one look past it along the thread shows; otherwise a walk from
 // the root that stops at the first node sharing M bytes finds it.
-template <bool Exact>
+template <bool Exact, bool Deep>
 inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     constexpr int MaxSteps = 8;
     Node* const n = nodes_;
     prepareNode(r);
     const std::uint8_t* const s = ring + r;
+    if (!Deep && deepTurn(s[0])) return insertFrom<Exact, true>(r, hint);
     int toward;  // 1: r's string lies above the hint's, so step to later nodes; 0: to earlier ones
     int nearLength = compareNode(s, hint, toward);
     if (nearLength == MaxMatch) {
@@ -257,6 +269,7 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     // is the empty place if there is one, otherwise far's child on the near side is.
     const bool belowNear = n[near].child[toward] == NoNode;
     attachNode(r, match_finder_detail::pick(belowNear, near, far), toward ^ !belowNear);
+    if (Deep) enterDeep(r);
     if (!Exact)
         return farLength > nearLength ? match_finder_detail::packMatch(farLength, far)
                                       : match_finder_detail::packMatch(nearLength, near);
@@ -279,13 +292,15 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
             (beyondFar == NoNode || compareNode(s, beyondFar, ignored) < longest))
             return match_finder_detail::packMatch(longest, belowNear ? far : near);
     }
-    return match_finder_detail::packMatch(longest, firstSharing(r, longest));
+    return match_finder_detail::packMatch(longest, Deep ? firstSharingDeep(r, longest) : firstSharing(r, longest));
 }
 
-inline int MatchFinder::firstSharing(int r, int length) const {
+inline int MatchFinder::firstSharing(int r, int length) {
     const std::uint8_t* const s = ring + r;
     int c = nodes_[rootSlot(s[0])].child[1], dir = 0;
-    while (compareNode(s, c, dir) != length) c = nodes_[c].child[dir];
+    std::uint32_t steps = 1;
+    for (; compareNode(s, c, dir) != length; ++steps) c = nodes_[c].child[dir];
+    treeSteps_[s[0]] += steps;
     return c;
 }
 
@@ -298,6 +313,7 @@ inline std::uint32_t MatchFinder::insertTrackedNear(int r, int hint) { return in
 inline void MatchFinder::removeNode(int p) {
     Node* const n = nodes_;
     if (parent_[p] == NoNode) return;
+    if (isDeep(ring[p])) removeDeep(p);
     const int left = n[p].child[0], right = n[p].child[1];
     int q;
     if (left == NoNode || right == NoNode) {

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -442,6 +444,41 @@ TEST_F(Qovex, MemoryLimitsFailTheFileAndNeverAbort) {
     EXPECT_GT(successes, 0);
 }
 
+// True when `path` is among the files that process `pid` has open, through /proc/PID/fd.
+bool holdsOpen(pid_t pid, const fs::path& path) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path(), unreadable) == path) return true;
+    }
+    return false;
+}
+
+// The state letter of process `pid` in /proc/PID/stat ('T' once a SIGSTOP has taken hold), or 0.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto paren = line.rfind(')');
+    return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
+}
+
+// Waits until process `pid` (a child of ours) has `path` open, then stops it. True when it is
+// stopped with the file still open; false when it let go of the file, or ended, first.
+bool stopWhileOpen(pid_t pid, const fs::path& path) {
+    for (;;) {
+        if (holdsOpen(pid, path)) break;
+        const char state = processState(pid);
+        if (state == 0 || state == 'Z' || state == 'X') return false;
+        std::this_thread::yield();
+    }
+    kill(pid, SIGSTOP);
+    for (char state; (state = processState(pid)) != 'T' && state != 't';)
+        if (state == 0 || state == 'Z' || state == 'X') return false;
+        else std::this_thread::yield();
+    return holdsOpen(pid, path);
+}
+
 // What is written to an input while qovex reads it (a log still being appended to, a byte
 // rewritten, another file renamed into its place) may be in no output: --rm keeps such an input.
 TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
@@ -470,7 +507,11 @@ TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
              EXPECT_EQ(std::rename((log.parent_path() / "next").c_str(), log.c_str()), 0);
          }},
     };
-    for (const Case& c : cases) {
+    int missed = 0;
+    bool retry = false;
+    for (std::size_t i = 0; i < std::size(cases); i += retry ? 0 : 1) {
+        retry = false;
+        const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         fs::remove(dir_ / "log.qovex");
         writeFile(log, data);
@@ -484,15 +525,21 @@ TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
             _exit(99);
         }
         ASSERT_GT(pid, 0);
-        usleep(100 * 1000);
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != 0 || !fs::exists(log)) {
-            waitpid(pid, &status, 0);
-            GTEST_SKIP() << "qovex was done before the input could be changed under it";
-        }
-        c.change(log);
+        // The change lands while qovex holds the input open, before it has read it through:
+        // qovex is stopped once it has the file open, and the change is made only if the file
+        // is still open then (its end closes it before the check that --rm makes).
+        const bool stopped = stopWhileOpen(pid, log);
+        if (stopped) c.change(log);
         const Bytes changed = fileBytes(log);
+        kill(pid, SIGCONT);
+        int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!stopped) {
+            fs::remove(dir_ / "stderr.txt");
+            ASSERT_LT(++missed, 20) << "qovex read the whole input before it could be stopped, every time";
+            retry = true;
+            continue;
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_EQ(textOf(dir_ / "stderr.txt"), "qovex: log: changed while it was read; kept\n");
         ASSERT_TRUE(fs::exists(log)) << "the input is gone";

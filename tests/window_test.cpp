@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAccessible>
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -50,6 +52,7 @@
 #include "lzss_decoder.h"
 #include "lzss_encoder.h"
 #include "main_window.h"
+#include "progress_dialog.h"
 #include "printable.h"
 
 #ifndef TARNWICK_ICON_PATH
@@ -503,8 +506,14 @@ private slots:
         QCOMPARE(window->size(), QSize(800, 600));
         QCOMPARE(window->centralWidget(), child<QWidget>("centralwidget"));
         QCOMPARE(window->menuBar(), child<QMenuBar>("menubar"));
-        // One menu, File: its entries, their shortcuts, and what each does is tested below.
-        QCOMPARE(window->menuBar()->actions().size(), 1);
+        // Two menus, File and Help: their entries, their shortcuts, and what each does is tested
+        // below.
+        QCOMPARE(window->menuBar()->actions().size(), 2);
+        QMenu* help = window->menuBar()->actions().last()->menu();
+        QVERIFY(help);
+        QCOMPARE(help->title(), QString("&Help"));
+        QCOMPARE(help->actions().size(), 1);
+        QCOMPARE(help->actions().first()->text(), QString("&About Tarnwick"));
         QMenu* file = window->menuBar()->actions().first()->menu();
         QVERIFY(file);
         QCOMPARE(file->title(), QString("&File"));
@@ -760,6 +769,128 @@ private slots:
         QTRY_VERIFY(!window->isVisible());
     }
 
+    void accessible_names_data() {
+        QTest::addColumn<QString>("name");         // object name
+        QTest::addColumn<QString>("spoken");       // accessible name
+        QTest::addColumn<QString>("description");  // a word the description holds, or empty for none
+        QTest::newRow("label") << "label" << "Preview" << "picture";
+        QTest::newRow("lineEdit") << "lineEdit" << "Path of the file to compress" << "";
+        QTest::newRow("pushButton") << "pushButton" << "compress" << "flag.qovex";
+        QTest::newRow("pushButton_2") << "pushButton_2" << "OpenPic" << "previews";
+        QTest::newRow("statusbar") << "statusbar" << "Status" << "";
+    }
+
+    void accessible_names() {
+        // What assistive technology reads for each control, through Qt's accessibility interface.
+        QFETCH(QString, name);
+        QFETCH(QString, spoken);
+        QFETCH(QString, description);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(child<QWidget>(qPrintable(name)));
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), spoken);
+        if (description.isEmpty())
+            QCOMPARE(accessible->text(QAccessible::Description), QString());
+        else
+            QVERIFY2(accessible->text(QAccessible::Description).contains(description),
+                     qPrintable(accessible->text(QAccessible::Description)));
+    }
+
+    void status_is_readable_by_assistive_technology() {
+        // After a run the status bar's accessible description is its message in full, even where
+        // the bar elides it; a later message (a cancel) takes its place.
+        QString deep = workDir->path();
+        for (int i = 0; i < 8; ++i) deep += QString("/a-rather-long-folder-name-%1").arg(i);
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QDir::setCurrent(deep));
+        QVERIFY(writeAll("input", sample(3000, 43)));
+        expectSuccess(compress("input"));
+        auto* bar = window->statusBar();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(bar);
+        const QString described = accessible->text(QAccessible::Description);
+        QVERIFY2(status().contains(QChar(0x2026)), qPrintable(status()));  // elided on screen
+        QVERIFY2(described.startsWith("input: 3.0 kB \u2192 ") && described.endsWith(" in " + deep),
+                 qPrintable(described));
+        QCOMPARE(described, bar->toolTip());
+        bar->showMessage("Compression cancelled; flag.qovex unchanged.");
+        QCOMPARE(accessible->text(QAccessible::Description), QString("Compression cancelled; flag.qovex unchanged."));
+    }
+
+    void about_box() {
+        // Help > About Tarnwick: the version, the licence and one line on what it does, in a box
+        // of the window's.
+        QString title, text;
+        QWidget* parent = nullptr;
+        int boxes = 0;
+        {
+            ModalWatcher watcher([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box) return;
+                ++boxes;
+                title = box->windowTitle();
+                text = box->text();
+                parent = box->parentWidget();
+                box->button(QMessageBox::Ok)->click();
+            });
+            child<QAction>("actionAbout")->trigger();
+        }
+        QCOMPARE(boxes, 1);
+        QCOMPARE(title, QString("About Tarnwick"));
+        QCOMPARE(parent, static_cast<QWidget*>(window.get()));
+        QTextDocument document;
+        document.setHtml(text);
+        const QString plain = document.toPlainText();
+        QVERIFY2(plain.contains("Tarnwick 1.0.0"), qPrintable(plain));
+        QVERIFY2(plain.contains("MIT licence"), qPrintable(plain));
+        QVERIFY2(plain.contains("compresses any file"), qPrintable(plain));
+    }
+
+    void progress_texts_data() {
+        QTest::addColumn<qint64>("read");
+        QTest::addColumn<qint64>("size");  // -1: not known
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("line");  // the text's second line
+        QTest::addColumn<QString>("bar");   // the bar's text, empty for a busy bar
+        QTest::newRow("at once: no time left yet") << qint64(1000000) << qint64(8000000) << 0.5
+                                                   << "1.0 MB of 8.0 MB read (12 %), 2.0 MB/s" << "12 %";
+        // 38.96 %: one figure in both places, rounded down.
+        QTest::newRow("a second in") << qint64(3896000) << qint64(10000000) << 1.0
+                                     << "3.9 MB of 10.0 MB read (38 %), 3.9 MB/s, about 2 s left" << "38 %";
+        QTest::newRow("minutes") << qint64(100000000) << qint64(1000000000) << 20.0
+                                 << "100.0 MB of 1.0 GB read (10 %), 5.0 MB/s, about 3 min left" << "10 %";
+        QTest::newRow("hours") << qint64(10000000) << qint64(10000000000) << 10.0
+                               << "10.0 MB of 10.0 GB read (0 %), 1.0 MB/s, about 2 h 47 min left" << "0 %";
+        QTest::newRow("nothing read yet") << qint64(0) << qint64(5000) << 3.0 << "0 B of 5.0 kB read (0 %), 0 B/s"
+                                          << "0 %";
+        QTest::newRow("all read") << qint64(5000) << qint64(5000) << 3.0
+                                  << "5.0 kB of 5.0 kB read (100 %), 1.7 kB/s" << "100 %";
+        QTest::newRow("size not known") << qint64(2000000) << qint64(-1) << 2.0 << "2.0 MB read, 1.0 MB/s" << "";
+    }
+
+    void progress_texts() {
+        // The progress dialog's text and bar for one moment of a run: the bar and the text give
+        // the same percentage, and the time left shows once a second has passed.
+        QFETCH(qint64, read);
+        QFETCH(qint64, size);
+        QFETCH(double, seconds);
+        QFETCH(QString, line);
+        QFETCH(QString, bar);
+        ProgressView view(window.get(), "input", "flag.qovex", true);
+        ProgressView::State state;
+        state.inputOpen = state.outputOpen = true;
+        state.read = static_cast<std::uint64_t>(read);
+        state.size = size;
+        state.seconds = seconds;
+        view.update(state);
+        QCOMPARE(view.dialog().findChild<QLabel*>("progressText")->text(), "Compressing input\n" + line);
+        auto* progress = view.dialog().findChild<QProgressBar*>("progressBar");
+        if (bar.isEmpty()) {
+            QCOMPARE(progress->maximum(), 0);
+        } else {
+            QCOMPARE(progress->maximum(), 1000);
+            QCOMPARE(progress->text(), bar);
+        }
+    }
+
     void command_line_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("early");   // CommandLine::Action before Qt took its options out
@@ -944,6 +1075,13 @@ private slots:
         label()->setPixmap(before);
         expectSuccess(compress(typed));
         QCOMPARE(readAll("flag.qovex"), streamOf(data));
+        // The summary is elided to the status bar's width, and whether it fits depends on the
+        // name, the run's time and the working directory's path (TMPDIR): the window is made wide
+        // enough for the whole of it, which its tool tip holds, and the bar is waited on to show it.
+        const QString whole = window->statusBar()->toolTip();
+        QVERIFY(!whole.isEmpty());
+        window->resize(QFontMetrics(window->statusBar()->font()).horizontalAdvance(whole) + 200, window->height());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), whole, 60000);
         expectSummary(QFileInfo(fileName).fileName().isEmpty() ? typed : QFileInfo(fileName).fileName(),
                       data.size(), readAll("flag.qovex").size());
         QCOMPARE(lineEdit()->text(), typed);
@@ -1137,15 +1275,19 @@ private slots:
             }
         } unmount{small};
         QVERIFY(writeAll(small + "/flag.qovex", "earlier output"));
-        // More than one output block, far more than the file system holds, and short enough that
-        // even a sanitizer build on a busy machine ends the run before the progress dialog shows.
+        // More than one output block, far more than the file system holds. On a busy machine the
+        // run can outlast the progress dialog's delay, which is no part of what is tested here:
+        // the click is waited on to its end, whether the dialog showed or not.
         QByteArray noise(80 << 10, '\0');
         quint32 x = 7;
         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
         QVERIFY(writeAll("noise", noise));
         const QString input = QDir::current().absoluteFilePath("noise");
         QVERIFY(QDir::setCurrent(small));
-        expectFailure(compress(input), "write error", "No space left on device");
+        const Click seen = click(input);
+        QCOMPARE(seen.boxes, 1);
+        QVERIFY(seen.dialogShows <= 1);
+        expectFailure(seen.box, "write error", "No space left on device");
         QCOMPARE(readAll("flag.qovex"), QByteArray("earlier output"));
         QCOMPARE(QDir::current().entryList(QDir::Hidden | QDir::Files), QStringList({"flag.qovex"}));
     }
@@ -1246,17 +1388,23 @@ private slots:
         }
         QVERIFY(writeAll("flag.qovex", "earlier output"));
         int share = -1, maximum = -1;
+        QString barText, lineText;
         const Click seen = click("big.bin", [&](QDialog* dialog) {
             auto* bar = dialog->findChild<QProgressBar*>("progressBar");
             const QString text = dialog->findChild<QLabel*>("progressText")->text();
             if (!text.contains(" of 4.3 GB read")) return;  // until the input is open
             maximum = bar->maximum();
             share = bar->value();
+            barText = bar->text();
+            lineText = text;
             dialog->findChild<QPushButton*>("cancelButton")->click();
         });
         expectCancelled(seen);
         QCOMPARE(maximum, 1000);
         QVERIFY2(share >= 0 && share < 1000, qPrintable(QString::number(share)));
+        // One percentage, in the bar and in the text.
+        QVERIFY2(lineText.contains(" read (" + barText + ")"), qPrintable(barText + " | " + lineText));
+        QCOMPARE(barText, QString("%1 %").arg(share / 10));
     }
 
     void cancel_keeps_the_earlier_output_data() {
