@@ -28,10 +28,9 @@ if [[ -z "${TARNWICK_E2E_DISPLAY:-}" ]]; then
 fi
 
 app=$(realpath "$1") qovex=$(realpath "$2") icon=$(realpath "$3") screenshot=$(realpath -m "$4")
-shots=$(realpath -m "${5:-}")
 desktop_entry=$(realpath "$(dirname "$0")/../app/tarnwick.desktop")
 work=$(mktemp -d)
-[[ -n ${5:-} ]] || shots=$work/shots
+if [[ -n ${5:-} ]]; then shots=$(realpath -m "$5"); else shots=$work/shots; fi
 mkdir -p "$shots"
 pids=()
 cleanup() {
