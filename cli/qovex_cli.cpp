@@ -357,7 +357,9 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
                 p.refusal = "already has the " + printable(r.suffix) + " suffix; use -f to compress it again";
             else
                 t.output = file + r.suffix;
+            t.regularInputOnly = true;
         } else if (operation == Operation::Decompress) {
+            t.regularInputOnly = true;
             if (!endsWithSuffix(file, r.suffix))
                 p.refusal = "no " + printable(r.suffix) + " suffix; use -c or -o to say where the output goes";
             else

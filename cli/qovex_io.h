@@ -31,6 +31,9 @@ struct FileTask {
     // Refuse an input whose name is a symbolic link (in its last component; a descriptor's name
     // such as /dev/stdin is not refused).
     bool refuseLinkedInput = false;
+    // The output's name is made from the input's: an input that is no regular file (a device, a
+    // FIFO) is refused, before anything is read from it or made for it.
+    bool regularInputOnly = false;
 };
 
 struct RunSettings {

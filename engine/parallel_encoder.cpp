@@ -37,6 +37,8 @@ constexpr std::uint64_t StopCheckInterval = 4096;
 constexpr std::uint64_t PauseInterval = 16384;
 // A warm-up needs a ring of real bytes before it; earlier segments are replayed from the start.
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
+// Replays in flight at a run's start (see `allowed` in encode).
+constexpr std::size_t FirstReplays = 4;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -88,7 +90,8 @@ std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
 std::atomic<bool> shapePatient{ParallelEncoder::DefaultShape.patient};
 
 struct Counters {
-    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0};
+    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0},
+        probes{0}, exactProbes{0};
 } counters;
 
 }  // namespace
@@ -101,7 +104,8 @@ void ParallelEncoder::setShape(Shape shape) {
 
 ParallelEncoder::Counts ParallelEncoder::counts() {
     return {counters.segments.load(),  counters.takenSegments.load(), counters.resumed.load(),
-            counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load()};
+            counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load(),
+            counters.probes.load(),    counters.exactProbes.load()};
 }
 
 struct ParallelEncoder::Worker : MatchFinder {
@@ -213,6 +217,7 @@ struct ParallelEncoder::Slot {
     bool running = false;          // a worker replays it
     bool done = false;             // the replay has finished (not stopped)
     bool released = false;         // the caller is done with it: free once no worker runs it
+    bool probe = false;            // a warm-up alone: does the segment's start come out exact?
     // Tells the worker to give up the replay (the caller has gone past the segment).
     std::atomic<bool> abandoned{false};
 
@@ -440,7 +445,10 @@ public:
 
 private:
     int slowNext() {
-        if (next_ == slot_.begin) slot_.start = worker_;
+        if (next_ == slot_.begin) {
+            slot_.start = worker_;
+            if (slot_.probe) finished_ = true;
+        }
         if (next_ == slot_.end) {
             slot_.finish = worker_;
             finished_ = true;
@@ -801,6 +809,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     int failures = 0;               // segments in a row whose replay was ready but not exact
     std::uint64_t quietUntil = 0;   // no segments are handed out before the caller reaches this one
     bool probing = false;           // one replay at a time, after the workers stood down
+    // Replays in flight at most: few at first, twice as many after each that is taken, so that
+    // an input whose trees never forget their past costs a few replays rather than a whole
+    // round of them before the first check tells.
+    std::size_t allowed = std::min(slots_, FirstReplays);
+    std::uint64_t probeAt = UINT64_MAX;  // the segment of the last probe
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
 
@@ -809,12 +822,22 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     auto takeReplay = [&](std::uint64_t c) {
         Slot& slot = slot_[c % slots_];
         ++counters.segments;
+        if (slot.probe) ++counters.probes;
         bool differ[256] = {};
         slot.start.markDifferingTrees(*exact_, differ);
         if (std::find(std::begin(differ), std::end(differ), true) != std::end(differ)) return false;
+        if (slot.probe) {
+            // The trees forget their past again: replays go on, a few at first.
+            ++counters.exactProbes;
+            failures = 0;
+            probing = false;
+            allowed = std::min(slots_, FirstReplays);
+            return false;
+        }
         std::swap(exact_, exactStart_);
         *exact_ = slot.finish;
         taken = c;
+        allowed = std::min(slots_, 2 * allowed);
         ++counters.takenSegments;
         return true;
     };
@@ -845,6 +868,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         quietUntil = c + (std::uint64_t(1) << std::min(failures, 30));
         dispatched = quietUntil;
         probing = true;
+        allowed = std::min(slots_, FirstReplays);
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t k = 0; k < slots_; ++k) {
             Slot& slot = slot_[k];
@@ -880,14 +904,20 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         // Hand out the segments ahead of the caller whose input is all here, and whose first
         // step and the next one's come before the input's end (or the next one's after it: the
         // replay then runs to the end).
+        bool handedOut = false;
         if (chained >= quietUntil) {
             std::lock_guard<std::mutex> lock(mutex_);
-            dispatched = std::max(dispatched, chained + 1);
-            // After the workers stood down, one replay at a time.
+            // A probe goes a segment further ahead, so that it is done before the caller gets
+            // there although the caller codes as fast as the worker.
+            dispatched = std::max(dispatched, chained + (probing ? 2 : 1));
             std::size_t running = 0;
             for (std::size_t k = 0; k < slots_; ++k) running += slot_[k].running;
-            const std::size_t limit = probing ? 1 : slots_;
-            for (; running < limit; ++dispatched) {
+            // Replays handed out and not yet checked: a few at a run's start, more as replays
+            // prove exact; after the workers stood down, one probe at a time, which replays the
+            // warm-up alone (its check tells whether the trees forget their past again).
+            const bool probeOut = probeAt != UINT64_MAX && probeAt >= std::max(checked, chained);
+            std::uint64_t limit = probing ? (probeOut ? 0 : UINT64_MAX) : std::max(checked, chained) + allowed;
+            for (; running < slots_ && dispatched < limit; ++dispatched) {
                 const std::uint64_t base = segmentStart(dispatched), next = segmentStart(dispatched + 1);
                 if (ended_ ? base + MaxMatch > inputLength_ || (next < inputLength_ && next + MaxMatch > inputLength_)
                            : bytesRead_ < next + MaxMatch)
@@ -898,15 +928,23 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 slot.running = true;
                 slot.done = false;
                 slot.released = false;
+                slot.probe = probing;
+                if (probing) {
+                    probeAt = dispatched;
+                    limit = 0;
+                }
                 slot.abandoned.store(false, std::memory_order_relaxed);
                 slot.begin = firstStep(dispatched);
                 slot.end = endStep(dispatched);
                 slot.n = inputLength_;
                 dispatch(Task{Task::Segment, dispatched, 0});
                 ++running;
+                handedOut = true;
             }
         }
-        wakeWorkers_.notify_all();
+        // (Only then: waking the idle workers at every pause would cost the caller more than
+        // what it codes in between on inputs that stand them down.)
+        if (handedOut) wakeWorkers_.notify_all();
 
         // Read ahead of the caller for the segments to hand out: at a run's start only a little
         // (about as much as a short input is read whole), so that a slow output holds the reading
@@ -939,7 +977,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     failures = 0;
                     probing = false;
                     if (!known(i)) ++counters.resumed;
-                } else {
+                } else if (probing || !slot_[c % slots_].probe) {
                     noteFailure(c);
                 }
             }
@@ -998,7 +1036,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 failures = 0;
                 probing = false;
                 if (known(i)) continue;
-            } else {
+            } else if (probing || !slot_[chained % slots_].probe) {
                 noteFailure(chained);
             }
         }

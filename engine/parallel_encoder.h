@@ -82,6 +82,8 @@ public:
         std::uint64_t splitRuns;        // short inputs replayed by shares of the trees
         std::uint64_t serialRuns;       // short inputs handed back to the single-thread path
         std::uint64_t handedOver;       // runs whose rest went to the single-thread path alone
+        std::uint64_t probes;           // warm-ups alone checked after the workers stood down
+        std::uint64_t exactProbes;      // of which were exact, so that replays went on
     };
     static Counts counts();
 

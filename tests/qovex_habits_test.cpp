@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -521,6 +522,72 @@ TEST_F(Qovex, RecursionPassesOverWhatIsNoRegularFile) {
         EXPECT_EQ(closed.exitCode, 1);
         EXPECT_EQ(closed.err, "qovex: d/closed: Permission denied\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A FILE that is no regular file (a device, a FIFO, also behind a link that -f follows) has no
+// place for an output beside it: it is skipped, as gzip, xz and zstd skip it, before it is read
+// and before anything is made. With -c or -o, or as standard input, it is read as any stream.
+TEST_F(Qovex, FilesThatAreNoRegularFilesAreSkipped) {
+    const Bytes abc = bytesOf("abcabcabc\n");
+    const Bytes streamAbc = engineStream(abc);
+    const std::string feed = "printf 'abcabcabc\\n' > fifo & ";
+    struct Case {
+        std::string prefix;  // before qovex; "timeout" guards the runs that once never ended
+        std::string args;
+        int status;
+        std::string message;
+        std::map<std::string, Bytes> made;  // files that the directory holds afterwards
+        Bytes out;                           // standard output
+    } cases[] = {
+        {"timeout 20 ", "/dev/null", 1, "qovex: /dev/null: not a regular file\n", {}, {}},
+        {"timeout 20 ", "fifo", 1, "qovex: fifo: not a regular file\n", {}, {}},
+        {"timeout 20 ", "-d fifo.qovex", 1, "qovex: fifo.qovex: not a regular file\n", {}, {}},
+        {"timeout 20 ", "-f zero", 1, "qovex: zero: not a regular file\n", {}, {}},
+        {"timeout 20 ", "--rm -f fifo-link", 1, "qovex: fifo-link: not a regular file\n", {}, {}},
+        {"timeout 20 ", "fifo f", 1, "qovex: fifo: not a regular file\n", {{"f.qovex", streamAbc}}, {}},
+        // Where the output goes is said, or nothing is written: read as any stream.
+        {feed, "-c fifo", 0, "", {}, streamAbc},
+        {feed, "-o out fifo", 0, "", {{"out", streamAbc}}, {}},
+        {"qovex -c f > fifo.qovex & ", "-dc fifo.qovex", 0, "", {}, abc},
+        {"qovex -c f > fifo.qovex & ", "-t fifo.qovex", 0, "", {}, {}},
+        {"", "-c /dev/null", 0, "", {}, {}},
+        {"", "- < /dev/null", 0, "", {}, {}},
+        {"", "< /dev/null", 0, "", {}, {}},
+        {"printf 'abcabcabc\\n' | ", "-o out -", 0, "", {{"out", streamAbc}}, {}},
+    };
+    // Where a careless qovex would put the output of /dev/null (as root it can).
+    if (!fs::exists("/dev/null.qovex")) undo_.push_back("rm -f /dev/null.qovex");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix + c.args);
+        emptyDirectory(dir_);
+        writeFile(dir_ / "f", abc);
+        ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((dir_ / "fifo.qovex").c_str(), 0600), 0);
+        fs::create_symlink("/dev/zero", dir_ / "zero");
+        fs::create_symlink("fifo", dir_ / "fifo-link");
+        // The inner qovex of a prefix is the one under test too.
+        std::string prefix = c.prefix;
+        if (prefix.rfind("qovex ", 0) == 0) prefix = quoted(QOVEX_PATH) + prefix.substr(5);
+        const Outcome o = qovex(c.args + " > stdout.bin", prefix);
+        expectRow(o, c.status, c.message, fileBytes(dir_ / "stdout.bin"), c.out);
+        std::map<std::string, Bytes> expected = c.made;
+        expected["f"] = abc;
+        std::vector<std::string> expectedNames = {"fifo", "fifo-link", "fifo.qovex", "stdout.bin", "zero"};
+        for (const auto& [name, content] : expected) expectedNames.push_back(name);
+        std::sort(expectedNames.begin(), expectedNames.end());
+        EXPECT_EQ(entryNames(dir_), expectedNames);
+        for (const auto& [name, content] : expected) {
+            if (fs::exists(dir_ / name)) {
+                EXPECT_TRUE(fileBytes(dir_ / name) == content) << name;
+            }
+        }
+        EXPECT_TRUE(fs::is_fifo(dir_ / "fifo") && fs::is_symlink(dir_ / "fifo-link"));
+    }
+    EXPECT_FALSE(fs::exists("/dev/null.qovex"));
 }
 
 }  // namespace
