@@ -345,6 +345,7 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         t.refuseTerminalInput = !r.force;
         t.terminalOutputAllowed = r.force;
         t.keepTimes = !r.noTime;
+        t.keepOwner = true;
         t.refuseLinkedInput = !followLinks;
         if (!p.refusal.empty()) {
             tasks.push_back(p);

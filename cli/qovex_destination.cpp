@@ -58,8 +58,13 @@ bool openDestination(const FileTask& task, const Source& source, Destination& de
     else if (standard)
         destination.stream = standardStream(STDOUT_FILENO, "wb");
     else {
-        // No wider than the input's: a private file's compressed copy stays private.
-        if (source.regular) output.limitPermissions(source.status.st_mode);
+        // The input's owner, group and permission bits, as gzip gives them: a user's file that
+        // root compresses stays the user's, and a script comes back executable. Otherwise no
+        // wider than the input's: a private file's compressed copy stays private.
+        if (task.keepOwner && source.regular && source.ownName)
+            output.takeOwnerAndMode(source.status.st_uid, source.status.st_gid, source.status.st_mode);
+        else if (source.regular)
+            output.limitPermissions(source.status.st_mode);
         // Checked above already; a file made there during the run is not replaced either.
         output.keepExisting(!task.replaceExisting);
         // Times as gzip keeps them: those of the input, taken before it was read. Set on the

@@ -28,6 +28,10 @@ struct FileTask {
     // Give an output written under a name of its own the input's access and modification times,
     // when the input is a file named as such (not standard input or a descriptor's name).
     bool keepTimes = false;
+    // Give an output written under a name of its own the input's owner, group and permission
+    // bits (less setuid, setgid and sticky), when the input is a regular file named as such;
+    // otherwise a regular input's bits only bound the output's.
+    bool keepOwner = false;
     // Refuse an input whose name is a symbolic link (in its last component; a descriptor's name
     // such as /dev/stdin is not refused).
     bool refuseLinkedInput = false;

@@ -59,6 +59,10 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
     static_cast<void>(descriptor_);
     static_cast<void>(permissionLimit_);
+    static_cast<void>(ownerGiven_);
+    static_cast<void>(owner_);
+    static_cast<void>(group_);
+    static_cast<void>(ownMode_);
     static_cast<void>(sparse_);
     static_cast<void>(timesGiven_);
     if (!begin(path)) return nullptr;
@@ -311,6 +315,16 @@ int newNameError(const std::string& path) {
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Gives the file open on `fd` the owner and group, else the group alone, and the bits `mode`
+// (0777 alone). Where the group could not be given either, the file's group is one of ours that
+// `mode` did not name: its bits are cut to those that `mode` gives others.
+void giveOwnerAndMode(int fd, uid_t owner, gid_t group, mode_t mode) {
+    mode &= 0777;
+    if (fchown(fd, owner, group) != 0 && fchown(fd, static_cast<uid_t>(-1), group) != 0)
+        mode = (mode & 0707) | (mode & ((mode & 07) << 3));
+    fchmod(fd, mode);
+}
+
 // Renames `from` over `to`, which does not exist, by way of an empty placeholder made at `to`
 // exclusively, for file systems that refuse both the no-replace rename and new links. EEXIST when
 // `to` exists, or when the placeholder is no longer the empty file we made.
@@ -447,7 +461,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
 
     // A replacement starts private and takes the old file's mode below; a new file takes 0666
     // less the umask, which the kernel applies at creation.
-    const mode_t creation = exists ? 0600 : 0666 & permissionLimit_;
+    const mode_t creation = exists || ownerGiven_ ? 0600 : 0666 & permissionLimit_;
     installSignalHandlers();
     int fd = -1;
     int error = EOPNOTSUPP;
@@ -479,13 +493,13 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     if (fd < 0) return failOpen(error, directory, true);
     descriptor_ = fd;
 
-    if (exists) {
+    if (ownerGiven_) {
+        giveOwnerAndMode(fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_), ownMode_);
+    } else if (exists) {
         // Owner and group as before where we may set them (root may; others only their own
-        // groups); setuid, setgid and sticky bits are not carried over to new content.
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Refused: the file becomes ours, which is all an ordinary user can do.
-        }
-        fchmod(fd, st.st_mode & 0777 & permissionLimit_);
+        // groups); where we may not, the file becomes ours, which is all an ordinary user can
+        // do. Setuid, setgid and sticky bits are not carried over to new content.
+        giveOwnerAndMode(fd, st.st_uid, st.st_gid, st.st_mode & permissionLimit_);
     }
     // A stream that cannot be sparse (no fopencookie) is a plain one.
     std::FILE* f = sparse_ ? sparseStreamOnCopy(fd) : nullptr;

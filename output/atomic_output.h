@@ -11,8 +11,10 @@
 // At commit() the data is flushed to the disk (fsync) before the rename and the directory after
 // it, so that after a crash the target holds either the old or the new content. The replacement
 // keeps the mode bits 0777 of the file it replaces, but never its setuid, setgid or sticky bit,
-// and keeps its owner and group where the process is allowed to (a refusal is ignored); a new file
-// gets the usual mode (0666 less the umask).
+// and keeps its owner and group where the process is allowed to (where it may keep neither, its
+// group's bits are cut to those of others, so that the process's own group gets no more than
+// everyone had); a new file gets the usual mode (0666 less the umask). takeOwnerAndMode() gives
+// another owner and mode instead (an input's).
 //
 // Symbolic links are followed, so the file they point to is replaced and the link stays. Anything
 // else that exists (a device, a FIFO) is written in place. Names that mean a descriptor of this
@@ -49,6 +51,21 @@ public:
     // keeps them as described above): given the input's bits, a copy of a private file is as
     // private as the file. Only the 0777 bits count; ignored on Windows.
     void limitPermissions(unsigned bits) { permissionLimit_ = bits & 0777; }
+
+    // Gives the file that open() makes (new, or replacing another) the owner `owner`, the group
+    // `group` and the permission bits `mode` (those of the input, say), instead of the replaced
+    // file's and of the umask; setuid, setgid and sticky bits are never set. They are set on the
+    // temporary file, which stays private until then, before it takes its name. Where the
+    // process may not give the file that owner (only root may), it gives it the group alone if it
+    // may (a group of the process's own); where neither can be kept, the bits of the file's group
+    // are cut to those `mode` gives others, so that no one gets more access to the data than
+    // `mode` gave them. Ignored on Windows.
+    void takeOwnerAndMode(unsigned owner, unsigned group, unsigned mode) {
+        owner_ = owner;
+        group_ = group;
+        ownMode_ = mode & 0777;
+        ownerGiven_ = true;
+    }
 
     // With `keep` true, commit() never replaces a file that exists by then, not even one made by
     // someone else while the output was being written: it fails with EEXIST instead.
@@ -153,6 +170,10 @@ private:
     Failure failure_ = Failure::None;
     int failedError_ = 0;
     unsigned permissionLimit_ = 0777;
+    bool ownerGiven_ = false;
+    unsigned owner_ = 0;
+    unsigned group_ = 0;
+    unsigned ownMode_ = 0;
     bool keepExisting_ = false;
     bool sparse_ = false;
     bool timesGiven_ = false;

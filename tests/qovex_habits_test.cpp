@@ -591,3 +591,62 @@ TEST_F(Qovex, FilesThatAreNoRegularFilesAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output takes its input's owner and group where qovex may give them, as gzip's does (root
+// tidying a user's files leaves them the user's); where it may not, the group alone, and where
+// neither, its group gets no more than the input gave everyone. Run as root, each line as the
+// user it names: the input's owner, group and mode, and the output's.
+TEST_F(Qovex, OutputsTakeTheirInputsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "files of other users need root to set up";
+    constexpr unsigned Nobody = 65534, Staff = 1234;
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string asNobodyInStaff = "setpriv --reuid=65534 --regid=65534 --groups=1234 ";
+    struct Case {
+        std::string prefix;  // the user qovex runs as: root when empty
+        std::string args;
+        unsigned owner, group, mode;              // the input's
+        unsigned outputOwner, outputGroup, outputMode;
+        const char* output;
+    } cases[] = {
+        {"", "--rm f", Nobody, Nobody, 0600, Nobody, Nobody, 0600, "f.qovex"},
+        {"", "-d --rm s.qovex", Nobody, Nobody, 0600, Nobody, Nobody, 0600, "s"},
+        {"", "f", Nobody, Staff, 0640, Nobody, Staff, 0640, "f.qovex"},
+        {"", "-o out f", 0, Staff, 0750, 0, Staff, 0750, "out"},
+        {"", "-f f", Nobody, Nobody, 0644, Nobody, Nobody, 0644, "f.qovex"},  // replaces root's f.qovex
+        // Not root: the owner cannot be given. The group can, to a member ...
+        {asNobodyInStaff, "f", 0, Staff, 0640, Nobody, Staff, 0640, "f.qovex"},
+        {asNobodyInStaff, "-d s.qovex", 0, Staff, 0660, Nobody, Staff, 0660, "s"},
+        // ... and else the group of the output gets what the input gave others, no more.
+        {asNobody, "f", 0, Staff, 0664, Nobody, Nobody, 0644, "f.qovex"},
+        {asNobody, "f", 0, 0, 0674, Nobody, Nobody, 0644, "f.qovex"},
+        {asNobody, "-d s.qovex", 0, 0, 0604, Nobody, Nobody, 0604, "s"},
+        {asNobody, "f", Nobody, Nobody, 0640, Nobody, Nobody, 0640, "f.qovex"},  // their own file
+    };
+    const Bytes text = sampleText(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix + c.args);
+        emptyDirectory(dir_);
+        chmod(dir_.c_str(), 0777);
+        const bool compressing = c.args.find("-d") == std::string::npos;
+        const fs::path input = dir_ / (compressing ? "f" : "s.qovex");
+        writeFile(input, compressing ? text : engineStream(text));
+        writeFile(dir_ / "f.qovex", bytesOf("earlier"));  // root's, 0644
+        fs::remove(c.args.find("-f") != std::string::npos ? dir_ / "nothing" : dir_ / "f.qovex");
+        ASSERT_EQ(chown(input.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(input.c_str(), c.mode), 0);
+        const Outcome o = qovex(c.args, "umask 022; " + c.prefix);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        struct stat st;
+        ASSERT_EQ(stat((dir_ / c.output).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.outputOwner);
+        EXPECT_EQ(st.st_gid, c.outputGroup);
+        EXPECT_EQ(st.st_mode & 07777, c.outputMode);
+        EXPECT_TRUE(fileBytes(dir_ / c.output) == (compressing ? engineStream(text) : text));
+        EXPECT_EQ(fs::exists(input), c.args.find("--rm") == std::string::npos);
+    }
+    chmod(dir_.c_str(), 0755);
+}
+
+}  // namespace

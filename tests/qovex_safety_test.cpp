@@ -495,6 +495,17 @@ TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
              EXPECT_EQ(pwrite(fd, &x, 1, 0), 1);
              close(fd);
          }},
+        {"a byte rewritten, its times put back (touch -r, rsync --inplace -t)",
+         [](const fs::path& log) {
+             struct stat before;
+             ASSERT_EQ(stat(log.c_str(), &before), 0);
+             const int fd = ::open(log.c_str(), O_WRONLY);
+             const char x = 'x';
+             EXPECT_EQ(pwrite(fd, &x, 1, 1), 1);
+             const struct timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(futimens(fd, times), 0);
+             close(fd);
+         }},
         {"appended to",
          [](const fs::path& log) {
              const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
