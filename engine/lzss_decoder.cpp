@@ -242,8 +242,11 @@ const char* LzssDecoder::pathName(int path) {
     return path >= 0 && path < paths().count ? paths().path[path].name : "none";
 }
 
+// The buffers are left as they come: a run writes the ring's spaces itself, and bytes of a buffer
+// that a run has not written are read only by wide copies past the end of what they produce. Zeroing
+// 2 MiB would cost more than decoding a small file (qovex makes a decoder per file).
 LzssDecoder::LzssDecoder()
-    : path_(pathCount() - 1), in_(new std::uint8_t[ReadSize + InSlack]()), out_(new std::uint8_t[OutAlloc + RingSize]()) {}
+    : path_(pathCount() - 1), in_(new std::uint8_t[ReadSize + InSlack]), out_(new std::uint8_t[OutAlloc + RingSize]) {}
 
 StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer) {
     StreamResult result;

@@ -1512,6 +1512,8 @@ private slots:
             seen = click("held", [&](QDialog*) {
                 if (pressed) return;
                 pressed = true;
+                // The input ends however this returns, so that a failed check cannot hold the run.
+                const auto releaseAtTheEnd = qScopeGuard([&release] { release = true; });
                 // The user comes back to the main window while the dialog shows.
                 window->activateWindow();
                 QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -1530,7 +1532,6 @@ private slots:
                 QApplication::sendEvent(window.get(), &drop);
                 QTest::keyClick(lineEdit(), Qt::Key_Return);
                 QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-                release = true;
             });
         }
         QVERIFY(pressed);
