@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "atomic_output.h"
 #include "lzss_encoder.h"
 
 enum class Operation {
@@ -38,6 +39,10 @@ struct FileTask {
     // The output's name is made from the input's: an input that is no regular file (a device, a
     // FIFO) is refused, before anything is read from it or made for it.
     bool regularInputOnly = false;
+    // What a symbolic link at the output's name means (see AtomicOutput::Links): followed by the
+    // command form; with -f, and for what -r found, replaced as an entry, never written through;
+    // otherwise followed only to a device, FIFO or descriptor, written in place.
+    AtomicOutput::Links outputLinks = AtomicOutput::Links::Followed;
 };
 
 struct RunSettings {

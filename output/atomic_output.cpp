@@ -37,6 +37,8 @@ void removePendingTemporary() {
 
 int descriptorNamedBy(const std::string&) { return -1; }
 
+int descriptorNamedLiterally(const std::string&) { return -1; }
+
 int outputNameError(const std::string&) { return 0; }
 
 void handleFatalSignals(void (*)()) {}
@@ -60,6 +62,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(descriptor_);
     static_cast<void>(permissionLimit_);
     static_cast<void>(ownerGiven_);
+    static_cast<void>(links_);
     static_cast<void>(owner_);
     static_cast<void>(group_);
     static_cast<void>(ownMode_);
@@ -432,10 +435,31 @@ int descriptorNamedBy(const std::string& path) {
     return resolveLinks(resolved, descriptor) ? descriptor : -1;
 }
 
+int descriptorNamedLiterally(const std::string& path) { return descriptorNamed(path); }
+
 std::FILE* AtomicOutput::open(const std::string& path) {
     if (!begin(path)) return nullptr;
     int named = -1;
-    if (!resolveLinks(target_, named)) return failOpen(errno, directoryOf(target_), false);
+    // A link that is not followed is an entry to replace: the new file is made as a new one.
+    bool linkReplaced = false;
+    if (links_ == Links::Followed) {
+        if (!resolveLinks(target_, named)) return failOpen(errno, directoryOf(target_), false);
+    } else if ((named = descriptorNamed(target_)) < 0) {
+        struct stat entry;
+        if (lstat(target_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            linkReplaced = true;
+            std::string resolved = target_;
+            int descriptor = -1;
+            struct stat led;
+            if (links_ == Links::FollowedToDevices && resolveLinks(resolved, descriptor) &&
+                (descriptor >= 0 ||
+                 (stat(resolved.c_str(), &led) == 0 && !S_ISREG(led.st_mode) && !S_ISDIR(led.st_mode)))) {
+                target_ = resolved;
+                named = descriptor;
+                linkReplaced = false;
+            }
+        }
+    }
     if (named >= 0) {  // a descriptor of ours: written where it stands, never truncated
         std::FILE* f = streamOnCopy(named, "wb");
         if (!f) return failOpen(errno, ".", false);
@@ -445,7 +469,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
 
     const std::string directory = directoryOf(target_);
     struct stat st;
-    const bool exists = stat(target_.c_str(), &st) == 0;
+    const bool exists = !linkReplaced && stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return failOpen(EISDIR, directory, false);
     if (exists && !S_ISREG(st.st_mode)) {  // a device or a FIFO: written where it is
         std::FILE* f = std::fopen(target_.c_str(), "wb");
@@ -454,7 +478,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         return f;
     }
     // Found now rather than at commit, after all the work.
-    if (!exists) {
+    if (!exists && !linkReplaced) {
         const int error = newNameError(target_);
         if (error != 0) return failOpen(error, directory, false);
     }

@@ -16,8 +16,8 @@
 // everyone had); a new file gets the usual mode (0666 less the umask). takeOwnerAndMode() gives
 // another owner and mode instead (an input's).
 //
-// Symbolic links are followed, so the file they point to is replaced and the link stays. Anything
-// else that exists (a device, a FIFO) is written in place. Names that mean a descriptor of this
+// Symbolic links are followed, so the file they point to is replaced and the link stays, unless
+// links() says otherwise. Anything else that exists (a device, a FIFO) is written in place. Names that mean a descriptor of this
 // process (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N, also behind a link)
 // are written in place too, through that descriptor at its current offset, like standard output;
 // nothing is truncated or replaced then.
@@ -66,6 +66,19 @@ public:
         ownMode_ = mode & 0777;
         ownerGiven_ = true;
     }
+
+    // What open() does with a symbolic link at the output's name (its last part).
+    enum class Links {
+        Followed,           // the file it leads to is written or replaced, and the link stays
+        Replaced,           // the link is an entry like any other: commit() replaces it with the
+                            // new file (or, with keepExisting(), refuses it); nothing it leads
+                            // to is touched
+        FollowedToDevices,  // followed where it leads to a device, a FIFO or a descriptor of
+                            // this process, which are written in place; otherwise Replaced
+    };
+    // Followed by default. A name that is itself a descriptor's (/dev/stdout, /dev/fd/N, ...)
+    // always means that descriptor. Ignored on Windows.
+    void links(Links mode) { links_ = mode; }
 
     // With `keep` true, commit() never replaces a file that exists by then, not even one made by
     // someone else while the output was being written: it fails with EEXIST instead.
@@ -170,6 +183,7 @@ private:
     Failure failure_ = Failure::None;
     int failedError_ = 0;
     unsigned permissionLimit_ = 0777;
+    Links links_ = Links::Followed;
     bool ownerGiven_ = false;
     unsigned owner_ = 0;
     unsigned group_ = 0;
@@ -185,6 +199,10 @@ private:
 // The descriptor of this process that `path` stands for (/dev/stdout, /dev/fd/N, ... also behind
 // symbolic links), which AtomicOutput writes in place; -1 for any other name. Always -1 on Windows.
 int descriptorNamedBy(const std::string& path);
+
+// The descriptor that `path` itself names (/dev/stdout, /dev/fd/N, ...), without following any
+// link of the caller's; -1 for any other name. Always -1 on Windows.
+int descriptorNamedLiterally(const std::string& path);
 
 // A stream of its own on a copy of `descriptor` (close-on-exec, numbered 3 or above), so that
 // closing the stream leaves `descriptor` open. Null with errno set on failure; no copy is left
