@@ -31,8 +31,8 @@ assemble() {  # NAME BYTES DIR... -- PATTERN...
   shift
   local find_args=()
   for p in "$@"; do find_args+=(-o -name "$p"); done
-  find "${dirs[@]}" -type f \( "${find_args[@]:1}" \) -size -4M 2>/dev/null | LC_ALL=C sort |
-    while read -r f; do cat "$f" 2>/dev/null || true; done | head -c "$bytes" > "$work/$name" || true
+  find "${dirs[@]}" -type f \( "${find_args[@]:1}" \) -size -4M -print0 2>/dev/null | LC_ALL=C sort -z |
+    xargs -0 cat 2>/dev/null | head -c "$bytes" > "$work/$name" || true
 }
 
 if [[ $# -gt 0 ]]; then
