@@ -38,9 +38,11 @@ constexpr std::uint64_t PauseInterval = 16384;
 // A warm-up needs a ring of real bytes before it; earlier segments are replayed from the start.
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 // Replays in flight at a run's start (see `allowed` in encode).
-constexpr std::size_t FirstReplays = 4;
-// Replays go on through two segments, where this many segments can be in flight.
+constexpr std::size_t FirstReplays = 2;
+// Replays go on through two segments where this many segments can be in flight, once this many
+// replays have been taken in the run and the last one checked was.
 constexpr std::size_t MinSlotsForPairs = 8;
+constexpr std::uint64_t PairsAfter = 4;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -852,6 +854,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     // round of them before the first check tells.
     std::size_t allowed = std::min(slots_, FirstReplays);
     std::uint64_t probeAt = UINT64_MAX;  // the segment of the last probe
+    std::uint64_t takenInRun = 0;        // replays taken in this run
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
 
@@ -875,6 +878,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         std::swap(exact_, exactStart_);
         *exact_ = slot.finish;
         taken = c;
+        ++takenInRun;
         allowed = std::min(slots_, 2 * allowed);
         ++counters.takenSegments;
         return true;
@@ -889,18 +893,25 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         return slot.segment == c && slot.done;
     };
     // The caller is done with segment c: its slot is free once no worker runs it.
+    // Whether it held a replay that was never checked, as the caller got past the segment first,
+    // which counts as a failure while no replay of the run has been taken, and for a probe:
+    // an input whose replays never catch up with the caller stands the workers down as well.
     auto release = [&](std::uint64_t c) {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slot_[c % slots_];
-        if (slot.segment != c) return;
+        if (slot.segment != c) return false;
         slot.released = true;
         if (slot.running) slot.abandoned.store(true, std::memory_order_relaxed);
+        return c >= checked && (takenInRun == 0 || slot.probe);
     };
     // Replays that keep failing their check (inputs whose trees do not forget their past) are
     // work thrown away, and take the machine from the caller: after two in a row the replays in
     // flight are given up and the workers stand down for a while, twice as long after each
     // further failure; then one replay at a time tries again, until one is exact.
     auto noteFailure = [&](std::uint64_t c) {
+        // Fewer replays in flight after a failure: on inputs where some replays are exact and
+        // others not, fewer are thrown away.
+        allowed = std::min(slots_, FirstReplays);
         if (++failures < 2) return;
         if (failures == 2) ++counters.handedOver;
         quietUntil = c + (std::uint64_t(1) << std::min(failures, 30));
@@ -936,7 +947,8 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     for (;;) {
         if (serial) i = reader.position() - static_cast<std::uint64_t>(state.lookahead);
         const std::uint64_t c = segmentOf(i);
-        for (; chained < c; ++chained) release(chained);
+        for (; chained < c; ++chained)
+            if (release(chained)) noteFailure(chained);
         callerSegment_ = chained;
 
         // Hand out the segments ahead of the caller whose input is all here, and whose first
@@ -965,10 +977,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 return slot.segment == Slot::None || (slot.released && !slot.running);
             };
             while (running < slots_ && dispatched < limit && canHandOut(dispatched)) {
-                // A replay goes on through the next segment as well: its warm-up then serves two
-                // segments, which takes a quarter off the work of the replays. Half the workers
-                // are busy at most then, so only where there are many.
-                const bool pairs = !probing && slots_ >= MinSlotsForPairs;
+                // Once the input has proved to settle, a replay goes on through the next segment
+                // as well: its warm-up then serves two segments, which takes a quarter off the
+                // work of the replays. Half the workers are busy at most then, so only where
+                // there are many.
+                const bool pairs = !probing && failures == 0 && takenInRun >= PairsAfter && slots_ >= MinSlotsForPairs;
                 const bool pair = pairs && running + 2 <= slots_ && dispatched + 1 < limit && canHandOut(dispatched + 1);
                 // (A pair waits for the next segment's input while more is to come.)
                 if (pairs && !pair && !ended_) break;
