@@ -130,7 +130,6 @@ bool isStreamName(const QString& name) {
 
 // The name a decompressed stream is offered under: "photo.png.qovex" gives "photo.png",
 // "flag.qovex" gives "flag"; another name gets ".out".
-
 QString decompressedName(const QString& stream) {
     const QFileInfo info(stream);
     QString name = info.fileName();
@@ -245,9 +244,9 @@ void MainWindowForm::setUp(QMainWindow* window) {
     label->setAccessibleDescription(QString::fromUtf8("The picture last chosen with OpenPic"));
     lineEdit->setAccessibleName(QString::fromUtf8("Path of the file to compress"));
     pushButton->setAccessibleDescription(
-        QString::fromUtf8("Compresses the file named in the path into flag.qovex in the working directory"));
+        QString::fromUtf8("Compresses the file named in the path field into flag.qovex in the working directory"));
     pushButton_2->setAccessibleDescription(
-        QString::fromUtf8("Chooses a file and previews it when it is a picture; its path goes into the path"));
+        QString::fromUtf8("Chooses a file, previews it when it is a picture and puts its path in the path field"));
     statusbar->setAccessibleName(QString::fromUtf8("Status"));
     menuHelp->setTitle(QCoreApplication::translate("MainWindow", "&Help", nullptr));
     actionAbout->setText(QCoreApplication::translate("MainWindow", "&About Tarnwick", nullptr));
@@ -270,9 +269,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent, Qt::WindowFlags())
     form->pushButton->installEventFilter(returnPresses);
     form->pushButton_2->installEventFilter(returnPresses);
     form->lineEdit->installEventFilter(new ReturnClicks(this, form->pushButton));
-    // Any other message (a cancel, a cleared bar) ends the summary that was elided.
-    // The status bar's accessible description is its message in full (a summary unelided), so
-    // that a screen reader, told of the change, reads what the bar says.
+    // Any other message (a cancel, a cleared bar) ends the summary that was elided. The status
+    // bar's accessible description is its message in full (a summary unelided), so that a screen
+    // reader, told of the change, reads what the bar says.
     connect(form->statusbar, &QStatusBar::messageChanged, this, [this](const QString& text) {
         if (text != outcome.shown) {
             outcome = Outcome();
@@ -420,7 +419,7 @@ void MainWindow::about() {
     QMessageBox::about(this, "About Tarnwick",
                        QString("<p><b>Tarnwick %1</b></p>"
                                "<p>Previews a picture and compresses any file, byte for byte, with an "
-                               "LZSS coder into a .qovex stream; File, Decompress reads one back.</p>"
+                               "LZSS coder into a .qovex stream; File \u2192 Decompress\u2026 reads one back.</p>"
                                "<p>Copyright 2026 The Tarnwick developers. Released under the MIT licence.</p>")
                            .arg(QString::fromLatin1(TARNWICK_VERSION)));
 }

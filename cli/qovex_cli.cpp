@@ -51,7 +51,8 @@ const char* const Help =
     "                       the suffix when compressing, with it otherwise); links inside\n"
     "                       are not followed\n"
     "  -o, --output=FILE    write to FILE (one input only)\n"
-    "  -f, --force          replace existing outputs; compress FILE.qovex again; follow a\n"
+    "  -f, --force          replace existing outputs (a link there itself, never what it\n"
+    "                       leads to); compress FILE.qovex again; follow a\n"
     "                       FILE that is a symbolic link; write compressed data to a\n"
     "                       terminal; read it from one\n"
     "  -k, --keep           keep the inputs (the default)\n"
@@ -268,6 +269,7 @@ struct Operand {
     std::string path;
     std::string refusal;
     bool note = false;
+    bool found = false;  // found by -r below a directory FILE
 };
 
 // The operands with, under -r, each directory among them replaced by the files below it that the
@@ -297,7 +299,7 @@ std::vector<Operand> expandedOperands(const Request& r, Operation operation, boo
                                         printable(r.suffix) + " suffix; passed over",
                                     true});
             } else {
-                operands.push_back({f.path, "", false});
+                operands.push_back({f.path, "", false, true});
             }
         }
     }
@@ -345,6 +347,10 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         t.refuseTerminalInput = !r.force;
         t.terminalOutputAllowed = r.force;
         t.keepTimes = !r.noTime;
+        t.keepOwner = true;
+        // A link planted where an output goes is never written through: -f replaces it, and in
+        // a tree that -r walks it is an existing output like any other.
+        t.outputLinks = r.force || operand.found ? AtomicOutput::Links::Replaced : AtomicOutput::Links::FollowedToDevices;
         t.refuseLinkedInput = !followLinks;
         if (!p.refusal.empty()) {
             tasks.push_back(p);
@@ -357,7 +363,9 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
                 p.refusal = "already has the " + printable(r.suffix) + " suffix; use -f to compress it again";
             else
                 t.output = file + r.suffix;
+            t.regularInputOnly = true;
         } else if (operation == Operation::Decompress) {
+            t.regularInputOnly = true;
             if (!endsWithSuffix(file, r.suffix))
                 p.refusal = "no " + printable(r.suffix) + " suffix; use -c or -o to say where the output goes";
             else

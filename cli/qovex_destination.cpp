@@ -13,6 +13,12 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 bool toStandardOutput(const FileTask& task) { return task.operation != Operation::Test && task.output == "-"; }
 
+// The descriptor of ours that the output's name stands for, as the task's links are taken.
+int outputDescriptorNamed(const FileTask& task) {
+    return task.outputLinks == AtomicOutput::Links::Replaced ? descriptorNamedLiterally(task.output)
+                                                               : descriptorNamedBy(task.output);
+}
+
 }  // namespace
 
 bool checkDestination(const FileTask& task) {
@@ -24,7 +30,7 @@ bool checkDestination(const FileTask& task) {
     // /dev/null's to stand in for.
     if (operation != Operation::Test && task.output.empty()) return fail(task.output, Role::Output, std::strerror(ENOENT));
     const int outputDescriptor =
-        operation == Operation::Test ? -1 : standard ? STDOUT_FILENO : descriptorNamedBy(task.output);
+        operation == Operation::Test ? -1 : standard ? STDOUT_FILENO : outputDescriptorNamed(task);
     if (closedStandard(outputDescriptor)) return fail(task.output, Role::Output, std::strerror(EBADF));
     // A name that cannot exist (too long for its directory) would be found only at the end.
     if (operation != Operation::Test && !standard && outputDescriptor < 0) {
@@ -37,14 +43,20 @@ bool checkDestination(const FileTask& task) {
 bool openDestination(const FileTask& task, const Source& source, Destination& destination) {
     const Operation operation = task.operation;
     const bool standard = toStandardOutput(task);
-    const bool named = operation != Operation::Test && !standard && descriptorNamedBy(task.output) < 0;
+    const bool named = operation != Operation::Test && !standard && outputDescriptorNamed(task) < 0;
 
     // An output that replaces the input itself leaves nothing to remove afterwards.
     if (named) {
-        struct stat target, link;
-        const bool exists = stat(task.output.c_str(), &target) == 0;
-        if (!task.replaceExisting &&
-            ((exists && S_ISREG(target.st_mode)) || (!exists && lstat(task.output.c_str(), &link) == 0)))
+        struct stat target, entry;
+        const bool present = lstat(task.output.c_str(), &entry) == 0;
+        bool exists = stat(task.output.c_str(), &target) == 0;
+        // A link that is not followed: its entry is replaced by a new file (with -f), and what it
+        // leads to is never touched.
+        if (present && S_ISLNK(entry.st_mode) && task.outputLinks != AtomicOutput::Links::Followed &&
+            !(task.outputLinks == AtomicOutput::Links::FollowedToDevices && exists && !S_ISREG(target.st_mode) &&
+              !S_ISDIR(target.st_mode)))
+            exists = false;
+        if (!task.replaceExisting && ((exists && S_ISREG(target.st_mode)) || (!exists && present)))
             return fail(task.output, Role::Output, ExistingOutputRefused);
         // A device or a FIFO keeps nothing of what it is given (/dev/null): the input would be gone.
         if (source.removable && exists && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode))
@@ -58,8 +70,13 @@ bool openDestination(const FileTask& task, const Source& source, Destination& de
     else if (standard)
         destination.stream = standardStream(STDOUT_FILENO, "wb");
     else {
-        // No wider than the input's: a private file's compressed copy stays private.
-        if (source.regular) output.limitPermissions(source.status.st_mode);
+        // The input's owner, group and permission bits, as gzip gives them: a user's file that
+        // root compresses stays the user's, and a script comes back executable. Otherwise no
+        // wider than the input's: a private file's compressed copy stays private.
+        if (task.keepOwner && source.regular && source.ownName)
+            output.takeOwnerAndMode(source.status.st_uid, source.status.st_gid, source.status.st_mode);
+        else if (source.regular)
+            output.limitPermissions(source.status.st_mode);
         // Checked above already; a file made there during the run is not replaced either.
         output.keepExisting(!task.replaceExisting);
         // Times as gzip keeps them: those of the input, taken before it was read. Set on the
@@ -68,6 +85,7 @@ bool openDestination(const FileTask& task, const Source& source, Destination& de
             output.keepTimes(source.status.st_atim, source.status.st_mtim);
         // Runs of zeros in what a stream decompresses to become holes in the new file.
         output.writeSparse(operation == Operation::Decompress);
+        output.links(task.outputLinks);
         destination.stream.reset(output.open(task.output));
     }
     if (!destination.stream) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "atomic_output.h"
 #include "lzss_encoder.h"
 
 enum class Operation {
@@ -28,9 +29,20 @@ struct FileTask {
     // Give an output written under a name of its own the input's access and modification times,
     // when the input is a file named as such (not standard input or a descriptor's name).
     bool keepTimes = false;
+    // Give an output written under a name of its own the input's owner, group and permission
+    // bits (less setuid, setgid and sticky), when the input is a regular file named as such;
+    // otherwise a regular input's bits only bound the output's.
+    bool keepOwner = false;
     // Refuse an input whose name is a symbolic link (in its last component; a descriptor's name
     // such as /dev/stdin is not refused).
     bool refuseLinkedInput = false;
+    // The output's name is made from the input's: an input that is no regular file (a device, a
+    // FIFO) is refused, before anything is read from it or made for it.
+    bool regularInputOnly = false;
+    // What a symbolic link at the output's name means (see AtomicOutput::Links): followed by the
+    // command form; with -f, and for what -r found, replaced as an entry, never written through;
+    // otherwise followed only to a device, FIFO or descriptor, written in place.
+    AtomicOutput::Links outputLinks = AtomicOutput::Links::Followed;
 };
 
 struct RunSettings {

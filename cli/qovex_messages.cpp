@@ -4,6 +4,7 @@
 #include <cstring>
 
 const char* const ExistingOutputRefused = "already exists; use -f to replace it";
+const char* const NotRegularFile = "not a regular file";
 
 std::string shownName(const std::string& path, Role role) {
     if (path == "-") return role == Role::Input ? "standard input" : "standard output";

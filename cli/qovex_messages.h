@@ -38,4 +38,7 @@ std::string summary(const StreamResult& result, double seconds);
 // An output that exists where -f is not given.
 extern const char* const ExistingOutputRefused;
 
+// A FILE whose output would be named after it, but that is a device, a FIFO or a socket.
+extern const char* const NotRegularFile;
+
 #endif

@@ -16,12 +16,15 @@
 
 namespace {
 
+bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 // The file `opened` describes, as `now` finds it again: the same one, of the size that was read,
-// not modified since.
+// neither modified nor changed since. A writer can put the modification time back (touch -r,
+// rsync --inplace -t), but not the change time, which every write and every such reset moves.
 bool unchangedSince(const struct stat& opened, const struct stat& now, std::uint64_t bytesRead) {
     return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino && now.st_size >= 0 &&
-           static_cast<std::uint64_t>(now.st_size) == bytesRead && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
+           static_cast<std::uint64_t>(now.st_size) == bytesRead && sameTime(now.st_mtim, opened.st_mtim) &&
+           sameTime(now.st_ctim, opened.st_ctim);
 }
 
 }  // namespace

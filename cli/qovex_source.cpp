@@ -26,7 +26,10 @@ bool openSource(const FileTask& task, Source& source) {
         // so a link put in the file's place meanwhile is refused too. Descriptor names such as
         // /dev/stdin are links of the system and mean the descriptor, as "-" does.
         const bool refuseLink = task.refuseLinkedInput && inputDescriptor < 0;
-        const int fd = ::open(task.input.c_str(), O_RDONLY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0));
+        // An input that must be a regular file is opened without waiting: a FIFO without a
+        // writer would block the open, and is refused once fstat() has told what it is.
+        const int fd = ::open(task.input.c_str(), O_RDONLY | O_CLOEXEC | (refuseLink ? O_NOFOLLOW : 0) |
+                                                      (task.regularInputOnly ? O_NONBLOCK | O_NOCTTY : 0));
         struct stat link;
         if (fd < 0 && errno == ELOOP && refuseLink && lstat(task.input.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
             return fail(task.input, Role::Input, "is a symbolic link; use -f to follow it");
@@ -41,11 +44,22 @@ bool openSource(const FileTask& task, Source& source) {
     }
     if (!source.stream) return fail(task.input, Role::Input, systemErrorText(errno));
     source.known = fstat(fileno(source.stream.get()), &source.status) == 0;
+    const int statusError = errno;
     if (source.known && S_ISDIR(source.status.st_mode)) {
         source.stream.reset();
         return fail(task.input, Role::Input, std::strerror(EISDIR));
     }
     source.regular = source.known && S_ISREG(source.status.st_mode);
+    if (task.regularInputOnly && !source.regular) {
+        // No place beside it for an output: /dev/null.qovex, a FIFO's compressed twin, or a
+        // device read until the disk is full.
+        source.stream.reset();
+        return fail(task.input, Role::Input, source.known ? NotRegularFile : std::strerror(statusError));
+    }
+    if (task.regularInputOnly && !fromStandardInput) {
+        const int fd = fileno(source.stream.get());
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     // A descriptor's name (/dev/stdin, ...) is not the input's own: removing it would remove a
     // link of the system, not the data.
     source.ownName = !fromStandardInput && inputDescriptor < 0;

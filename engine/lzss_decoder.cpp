@@ -62,8 +62,8 @@ constexpr std::uint8_t PatternIndex[8][8] = {
 // The largest multiple of d up to 8: how far one 8-byte copy of the pattern carries it on.
 constexpr std::uint8_t PatternStep[8] = {8, 8, 8, 6, 8, 5, 6, 7};
 
-// A pair whose copy runs into its own output (distance below its length and below 16): the
-// `length` bytes at `op` repeat the `distance` bytes before it. Writes up to 32 bytes.
+// A pair whose copy runs into its own output (its distance below its length, so below 18): the
+// bytes at `op` repeat the `distance` bytes before it. Writes up to 32 bytes.
 inline void overlappingCopy(std::uint8_t* op, std::size_t distance) {
     const std::uint8_t* from = op - distance;
     if (distance >= 8) {
@@ -117,7 +117,7 @@ std::uint8_t* portableGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipL
             if (distance < length) {
                 overlappingCopy(op, distance);
             } else {
-                // Bytes 16 and 17 come from the first copy's output when the distance is 16 or 17.
+                // Every byte the pair needs lies before `op`.
                 copy16(op, op - distance);
                 copy16(op + 16, op - distance + 16);
             }
@@ -242,8 +242,11 @@ const char* LzssDecoder::pathName(int path) {
     return path >= 0 && path < paths().count ? paths().path[path].name : "none";
 }
 
+// The buffers are left as they come: a run writes the ring's spaces itself, and bytes of a buffer
+// that a run has not written are read only by wide copies past the end of what they produce. Zeroing
+// 2 MiB would cost more than decoding a small file (qovex makes a decoder per file).
 LzssDecoder::LzssDecoder()
-    : path_(pathCount() - 1), in_(new std::uint8_t[ReadSize + InSlack]()), out_(new std::uint8_t[OutAlloc + RingSize]()) {}
+    : path_(pathCount() - 1), in_(new std::uint8_t[ReadSize + InSlack]), out_(new std::uint8_t[OutAlloc + RingSize]) {}
 
 StreamResult LzssDecoder::decode(std::FILE* inputStream, std::FILE* outputStream, ProgressObserver* observer) {
     StreamResult result;

@@ -37,6 +37,10 @@ constexpr std::uint64_t StopCheckInterval = 4096;
 constexpr std::uint64_t PauseInterval = 16384;
 // A warm-up needs a ring of real bytes before it; earlier segments are replayed from the start.
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
+// Replays in flight at a run's start (see `allowed` in encode).
+constexpr std::size_t FirstReplays = 4;
+// Replays go on through two segments, where this many segments can be in flight.
+constexpr std::size_t MinSlotsForPairs = 8;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -88,7 +92,8 @@ std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
 std::atomic<bool> shapePatient{ParallelEncoder::DefaultShape.patient};
 
 struct Counters {
-    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0};
+    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0},
+        probes{0}, exactProbes{0};
 } counters;
 
 }  // namespace
@@ -101,7 +106,8 @@ void ParallelEncoder::setShape(Shape shape) {
 
 ParallelEncoder::Counts ParallelEncoder::counts() {
     return {counters.segments.load(),  counters.takenSegments.load(), counters.resumed.load(),
-            counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load()};
+            counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load(),
+            counters.probes.load(),    counters.exactProbes.load()};
 }
 
 struct ParallelEncoder::Worker : MatchFinder {
@@ -213,6 +219,7 @@ struct ParallelEncoder::Slot {
     bool running = false;          // a worker replays it
     bool done = false;             // the replay has finished (not stopped)
     bool released = false;         // the caller is done with it: free once no worker runs it
+    bool probe = false;            // a warm-up alone: does the segment's start come out exact?
     // Tells the worker to give up the replay (the caller has gone past the segment).
     std::atomic<bool> abandoned{false};
 
@@ -383,16 +390,22 @@ void ParallelEncoder::work(Worker& worker) {
             ++busy_;
         }
         if (task.kind == Task::Segment)
-            runSegment(worker, task.segment);
+            runSegment(worker, task.segment, task.span);
         else
             runShare(worker, task.share);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --busy_;
-            if (task.kind == Task::Segment)
-                slot_[task.segment % slots_].running = false;
-            else
+            if (task.kind == Task::Segment) {
+                // (A slot whose replay was done on the way to the next one's may hold a later
+                // segment by now.)
+                for (int s = 0; s < task.span; ++s) {
+                    Slot& slot = slot_[(task.segment + static_cast<std::uint64_t>(s)) % slots_];
+                    if (slot.segment == task.segment + static_cast<std::uint64_t>(s)) slot.running = false;
+                }
+            } else {
                 --sharesLeft_;
+            }
         }
         wakeCaller_.notify_all();
     }
@@ -430,33 +443,55 @@ void ParallelEncoder::startFromScratch(Worker& worker, const bool* owned, std::u
 // step, and the next segment's, the trees are kept as the slot's start and finish.
 class ParallelEncoder::SegmentReader {
 public:
-    SegmentReader(ParallelEncoder& owner, Slot& slot, Worker& worker, std::uint64_t next)
-        : owner_(owner), slot_(slot), worker_(worker), next_(next), limit_(next) {}
+    // `then`, when given, is the slot of the next segment, replayed on from this one's end.
+    SegmentReader(ParallelEncoder& owner, Slot& slot, Slot* then, Worker& worker, std::uint64_t next)
+        : owner_(owner), slot_(&slot), then_(then), worker_(worker), next_(next), limit_(next) {}
     int next() {
         if (next_ == limit_) return slowNext();
         return data_[next_++];
     }
     bool finished() const { return finished_; }
+    // The slot whose segment is being replayed.
+    Slot& slot() const { return *slot_; }
 
 private:
     int slowNext() {
-        if (next_ == slot_.begin) slot_.start = worker_;
-        if (next_ == slot_.end) {
-            slot_.finish = worker_;
-            finished_ = true;
+        if (next_ == slot_->begin) {
+            slot_->start = worker_;
+            if (slot_->probe) finished_ = true;
+        }
+        if (next_ == slot_->end) {
+            slot_->finish = worker_;
+            if (then_) {
+                // The next segment's first step: its replay starts from here, and this one's is
+                // done (its records are complete: the string of the last step is the next
+                // segment's first).
+                then_->start = worker_;
+                {
+                    std::lock_guard<std::mutex> lock(owner_.mutex_);
+                    slot_->done = true;
+                    slot_->running = false;
+                }
+                owner_.wakeCaller_.notify_all();
+                slot_ = then_;
+                then_ = nullptr;
+            } else {
+                finished_ = true;
+            }
         }
         // Past the segment's end the replay reads nothing more: its last unit ends as at the
         // input's end, and it pauses at the next.
-        if (finished_ || next_ >= slot_.n) return -1;
+        if (finished_ || next_ >= slot_->n) return -1;
         data_ = owner_.inputAt(next_) - next_;
         limit_ = owner_.segmentStart(owner_.segmentOf(next_) + 1);
-        if (next_ < slot_.begin) limit_ = std::min(limit_, slot_.begin);
-        limit_ = std::min({limit_, slot_.end, slot_.n});
+        if (next_ < slot_->begin) limit_ = std::min(limit_, slot_->begin);
+        limit_ = std::min({limit_, slot_->end, slot_->n});
         return data_[next_++];
     }
 
     ParallelEncoder& owner_;
-    Slot& slot_;
+    Slot* slot_;
+    Slot* then_;
     Worker& worker_;
     std::uint64_t next_;
     std::uint64_t limit_;
@@ -478,12 +513,16 @@ struct NoUnits {
 // yet exact there, so its own units are not yet those of the run; they become so soon after its
 // trees do), and records the matches of the segment's strings: those known (see Slot::known)
 // and, for the others, the expected one.
-void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
+void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
     Slot& slot = slot_[k % slots_];
+    Slot* const then = span > 1 ? &slot_[(k + 1) % slots_] : nullptr;
     const std::uint64_t begin = slot.begin, n = slot.n, base = segmentStart(k);
-    std::memset(slot.expected.get(), 0, length_ / 8);
-    std::memset(slot.known.get(), 0, length_ / 8);
-    slot.otherCount = 0;
+    for (Slot* s : {&slot, then}) {
+        if (!s) continue;
+        std::memset(s->expected.get(), 0, length_ / 8);
+        std::memset(s->known.get(), 0, length_ / 8);
+        s->otherCount = 0;
+    }
     std::uint16_t previous = 0;
 
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
@@ -508,17 +547,23 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
     state.lookahead = MaxMatch;
     startUnit(worker, first, state);
 
-    SegmentReader in(*this, slot, worker, warm + 1);
+    SegmentReader in(*this, slot, then, worker, warm + 1);
     NoUnits units;
     std::uint64_t unitsSeen = 0;
     auto pause = [&](int) {
-        return in.finished() || ((++unitsSeen & 1023) == 0 && slot.abandoned.load(std::memory_order_relaxed));
+        return in.finished() || ((++unitsSeen & 1023) == 0 && in.slot().abandoned.load(std::memory_order_relaxed));
     };
     auto record = [&](std::uint32_t match, bool exact) {
         ++string;
         if (string < base) return;
-        const std::uint64_t index = string - base;
-        if (index >= length_) return;
+        std::uint64_t index = string - base;
+        Slot* into = &slot;
+        if (index >= length_) {
+            if (!then || index >= 2 * length_) return;
+            index -= length_;
+            into = then;
+        }
+        Slot& slot = *into;
         const int length = matchLength(match);
         std::uint16_t value = recordOf(length, matchPosition(match), positionOf(string));
         if (exact) {
@@ -533,12 +578,13 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
         previous = value;
     };
     continueSerially(worker, in, units, state, pause, record);
+    Slot& last = in.slot();
     if (!in.finished()) {
-        if (slot.abandoned.load(std::memory_order_relaxed)) return;
-        slot.finish = worker;  // the input ended inside the segment
+        if (last.abandoned.load(std::memory_order_relaxed)) return;
+        last.finish = worker;  // the input ended inside the segment
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    slot.done = true;
+    last.done = true;
 }
 
 void ParallelEncoder::runShare(Worker& worker, int share) {
@@ -736,7 +782,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     auto runShares = [&] {
         std::unique_lock<std::mutex> lock(mutex_);
         sharesLeft_ = shareCount_;
-        for (int s = 1; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s});
+        for (int s = 1; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s, 0});
         wakeWorkers_.notify_all();
         for (int share = 0;;) {
             lock.unlock();
@@ -801,6 +847,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     int failures = 0;               // segments in a row whose replay was ready but not exact
     std::uint64_t quietUntil = 0;   // no segments are handed out before the caller reaches this one
     bool probing = false;           // one replay at a time, after the workers stood down
+    // Replays in flight at most: few at first, twice as many after each that is taken, so that
+    // an input whose trees never forget their past costs a few replays rather than a whole
+    // round of them before the first check tells.
+    std::size_t allowed = std::min(slots_, FirstReplays);
+    std::uint64_t probeAt = UINT64_MAX;  // the segment of the last probe
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
 
@@ -809,12 +860,22 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     auto takeReplay = [&](std::uint64_t c) {
         Slot& slot = slot_[c % slots_];
         ++counters.segments;
+        if (slot.probe) ++counters.probes;
         bool differ[256] = {};
         slot.start.markDifferingTrees(*exact_, differ);
         if (std::find(std::begin(differ), std::end(differ), true) != std::end(differ)) return false;
+        if (slot.probe) {
+            // The trees forget their past again: replays go on, a few at first.
+            ++counters.exactProbes;
+            failures = 0;
+            probing = false;
+            allowed = std::min(slots_, FirstReplays);
+            return false;
+        }
         std::swap(exact_, exactStart_);
         *exact_ = slot.finish;
         taken = c;
+        allowed = std::min(slots_, 2 * allowed);
         ++counters.takenSegments;
         return true;
     };
@@ -845,6 +906,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         quietUntil = c + (std::uint64_t(1) << std::min(failures, 30));
         dispatched = quietUntil;
         probing = true;
+        allowed = std::min(slots_, FirstReplays);
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t k = 0; k < slots_; ++k) {
             Slot& slot = slot_[k];
@@ -880,33 +942,63 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         // Hand out the segments ahead of the caller whose input is all here, and whose first
         // step and the next one's come before the input's end (or the next one's after it: the
         // replay then runs to the end).
+        bool handedOut = false;
         if (chained >= quietUntil) {
             std::lock_guard<std::mutex> lock(mutex_);
-            dispatched = std::max(dispatched, chained + 1);
-            // After the workers stood down, one replay at a time.
+            // A probe goes a segment further ahead, so that it is done before the caller gets
+            // there although the caller codes as fast as the worker.
+            dispatched = std::max(dispatched, chained + (probing ? 2 : 1));
             std::size_t running = 0;
             for (std::size_t k = 0; k < slots_; ++k) running += slot_[k].running;
-            const std::size_t limit = probing ? 1 : slots_;
-            for (; running < limit; ++dispatched) {
-                const std::uint64_t base = segmentStart(dispatched), next = segmentStart(dispatched + 1);
+            // Replays handed out and not yet checked: a few at a run's start, more as replays
+            // prove exact; after the workers stood down, one probe at a time, which replays the
+            // warm-up alone (its check tells whether the trees forget their past again).
+            const bool probeOut = probeAt != UINT64_MAX && probeAt >= std::max(checked, chained);
+            std::uint64_t limit = probing ? (probeOut ? 0 : UINT64_MAX) : std::max(checked, chained) + allowed;
+            // Whether segment k's input is all here, and its slot free.
+            auto canHandOut = [&](std::uint64_t k) {
+                const std::uint64_t base = segmentStart(k), next = segmentStart(k + 1);
                 if (ended_ ? base + MaxMatch > inputLength_ || (next < inputLength_ && next + MaxMatch > inputLength_)
                            : bytesRead_ < next + MaxMatch)
-                    break;
-                Slot& slot = slot_[dispatched % slots_];
-                if (slot.segment != Slot::None && !(slot.released && !slot.running)) break;
-                slot.segment = dispatched;
-                slot.running = true;
-                slot.done = false;
-                slot.released = false;
-                slot.abandoned.store(false, std::memory_order_relaxed);
-                slot.begin = firstStep(dispatched);
-                slot.end = endStep(dispatched);
-                slot.n = inputLength_;
-                dispatch(Task{Task::Segment, dispatched, 0});
-                ++running;
+                    return false;
+                const Slot& slot = slot_[k % slots_];
+                return slot.segment == Slot::None || (slot.released && !slot.running);
+            };
+            while (running < slots_ && dispatched < limit && canHandOut(dispatched)) {
+                // A replay goes on through the next segment as well: its warm-up then serves two
+                // segments, which takes a quarter off the work of the replays. Half the workers
+                // are busy at most then, so only where there are many.
+                const bool pairs = !probing && slots_ >= MinSlotsForPairs;
+                const bool pair = pairs && running + 2 <= slots_ && dispatched + 1 < limit && canHandOut(dispatched + 1);
+                // (A pair waits for the next segment's input while more is to come.)
+                if (pairs && !pair && !ended_) break;
+                const int span = pair ? 2 : 1;
+                for (int s = 0; s < span; ++s) {
+                    const std::uint64_t k = dispatched + static_cast<std::uint64_t>(s);
+                    Slot& slot = slot_[k % slots_];
+                    slot.segment = k;
+                    slot.running = true;
+                    slot.done = false;
+                    slot.released = false;
+                    slot.probe = probing;
+                    slot.abandoned.store(false, std::memory_order_relaxed);
+                    slot.begin = firstStep(k);
+                    slot.end = endStep(k);
+                    slot.n = inputLength_;
+                }
+                if (probing) {
+                    probeAt = dispatched;
+                    limit = 0;
+                }
+                dispatch(Task{Task::Segment, dispatched, 0, span});
+                running += static_cast<std::size_t>(span);
+                dispatched += static_cast<std::uint64_t>(span);
+                handedOut = true;
             }
         }
-        wakeWorkers_.notify_all();
+        // (Only then: waking the idle workers at every pause would cost the caller more than
+        // what it codes in between on inputs that stand them down.)
+        if (handedOut) wakeWorkers_.notify_all();
 
         // Read ahead of the caller for the segments to hand out: at a run's start only a little
         // (about as much as a short input is read whole), so that a slow output holds the reading
@@ -939,7 +1031,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     failures = 0;
                     probing = false;
                     if (!known(i)) ++counters.resumed;
-                } else {
+                } else if (probing || !slot_[c % slots_].probe) {
                     noteFailure(c);
                 }
             }
@@ -998,7 +1090,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 failures = 0;
                 probing = false;
                 if (known(i)) continue;
-            } else {
+            } else if (probing || !slot_[chained % slots_].probe) {
                 noteFailure(chained);
             }
         }

@@ -37,6 +37,8 @@ void removePendingTemporary() {
 
 int descriptorNamedBy(const std::string&) { return -1; }
 
+int descriptorNamedLiterally(const std::string&) { return -1; }
+
 int outputNameError(const std::string&) { return 0; }
 
 void handleFatalSignals(void (*)()) {}
@@ -59,6 +61,11 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     static_cast<void>(kind_);  // one kind of temporary file here: a named one
     static_cast<void>(descriptor_);
     static_cast<void>(permissionLimit_);
+    static_cast<void>(ownerGiven_);
+    static_cast<void>(links_);
+    static_cast<void>(owner_);
+    static_cast<void>(group_);
+    static_cast<void>(ownMode_);
     static_cast<void>(sparse_);
     static_cast<void>(timesGiven_);
     if (!begin(path)) return nullptr;
@@ -311,6 +318,16 @@ int newNameError(const std::string& path) {
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Gives the file open on `fd` the owner and group, else the group alone, and the bits `mode`
+// (0777 alone). Where the group could not be given either, the file's group is one of ours that
+// `mode` did not name: its bits are cut to those that `mode` gives others.
+void giveOwnerAndMode(int fd, uid_t owner, gid_t group, mode_t mode) {
+    mode &= 0777;
+    if (fchown(fd, owner, group) != 0 && fchown(fd, static_cast<uid_t>(-1), group) != 0)
+        mode = (mode & 0707) | (mode & ((mode & 07) << 3));
+    fchmod(fd, mode);
+}
+
 // Renames `from` over `to`, which does not exist, by way of an empty placeholder made at `to`
 // exclusively, for file systems that refuse both the no-replace rename and new links. EEXIST when
 // `to` exists, or when the placeholder is no longer the empty file we made.
@@ -418,10 +435,31 @@ int descriptorNamedBy(const std::string& path) {
     return resolveLinks(resolved, descriptor) ? descriptor : -1;
 }
 
+int descriptorNamedLiterally(const std::string& path) { return descriptorNamed(path); }
+
 std::FILE* AtomicOutput::open(const std::string& path) {
     if (!begin(path)) return nullptr;
     int named = -1;
-    if (!resolveLinks(target_, named)) return failOpen(errno, directoryOf(target_), false);
+    // A link that is not followed is an entry to replace: the new file is made as a new one.
+    bool linkReplaced = false;
+    if (links_ == Links::Followed) {
+        if (!resolveLinks(target_, named)) return failOpen(errno, directoryOf(target_), false);
+    } else if ((named = descriptorNamed(target_)) < 0) {
+        struct stat entry;
+        if (lstat(target_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            linkReplaced = true;
+            std::string resolved = target_;
+            int descriptor = -1;
+            struct stat led;
+            if (links_ == Links::FollowedToDevices && resolveLinks(resolved, descriptor) &&
+                (descriptor >= 0 ||
+                 (stat(resolved.c_str(), &led) == 0 && !S_ISREG(led.st_mode) && !S_ISDIR(led.st_mode)))) {
+                target_ = resolved;
+                named = descriptor;
+                linkReplaced = false;
+            }
+        }
+    }
     if (named >= 0) {  // a descriptor of ours: written where it stands, never truncated
         std::FILE* f = streamOnCopy(named, "wb");
         if (!f) return failOpen(errno, ".", false);
@@ -431,7 +469,7 @@ std::FILE* AtomicOutput::open(const std::string& path) {
 
     const std::string directory = directoryOf(target_);
     struct stat st;
-    const bool exists = stat(target_.c_str(), &st) == 0;
+    const bool exists = !linkReplaced && stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return failOpen(EISDIR, directory, false);
     if (exists && !S_ISREG(st.st_mode)) {  // a device or a FIFO: written where it is
         std::FILE* f = std::fopen(target_.c_str(), "wb");
@@ -440,14 +478,14 @@ std::FILE* AtomicOutput::open(const std::string& path) {
         return f;
     }
     // Found now rather than at commit, after all the work.
-    if (!exists) {
+    if (!exists && !linkReplaced) {
         const int error = newNameError(target_);
         if (error != 0) return failOpen(error, directory, false);
     }
 
     // A replacement starts private and takes the old file's mode below; a new file takes 0666
     // less the umask, which the kernel applies at creation.
-    const mode_t creation = exists ? 0600 : 0666 & permissionLimit_;
+    const mode_t creation = exists || ownerGiven_ ? 0600 : 0666 & permissionLimit_;
     installSignalHandlers();
     int fd = -1;
     int error = EOPNOTSUPP;
@@ -479,13 +517,13 @@ std::FILE* AtomicOutput::open(const std::string& path) {
     if (fd < 0) return failOpen(error, directory, true);
     descriptor_ = fd;
 
-    if (exists) {
+    if (ownerGiven_) {
+        giveOwnerAndMode(fd, static_cast<uid_t>(owner_), static_cast<gid_t>(group_), ownMode_);
+    } else if (exists) {
         // Owner and group as before where we may set them (root may; others only their own
-        // groups); setuid, setgid and sticky bits are not carried over to new content.
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Refused: the file becomes ours, which is all an ordinary user can do.
-        }
-        fchmod(fd, st.st_mode & 0777 & permissionLimit_);
+        // groups); where we may not, the file becomes ours, which is all an ordinary user can
+        // do. Setuid, setgid and sticky bits are not carried over to new content.
+        giveOwnerAndMode(fd, st.st_uid, st.st_gid, st.st_mode & permissionLimit_);
     }
     // A stream that cannot be sparse (no fopencookie) is a plain one.
     std::FILE* f = sparse_ ? sparseStreamOnCopy(fd) : nullptr;

@@ -11,11 +11,13 @@
 // At commit() the data is flushed to the disk (fsync) before the rename and the directory after
 // it, so that after a crash the target holds either the old or the new content. The replacement
 // keeps the mode bits 0777 of the file it replaces, but never its setuid, setgid or sticky bit,
-// and keeps its owner and group where the process is allowed to (a refusal is ignored); a new file
-// gets the usual mode (0666 less the umask).
+// and keeps its owner and group where the process is allowed to (where it may keep neither, its
+// group's bits are cut to those of others, so that the process's own group gets no more than
+// everyone had); a new file gets the usual mode (0666 less the umask). takeOwnerAndMode() gives
+// another owner and mode instead (an input's).
 //
-// Symbolic links are followed, so the file they point to is replaced and the link stays. Anything
-// else that exists (a device, a FIFO) is written in place. Names that mean a descriptor of this
+// Symbolic links are followed, so the file they point to is replaced and the link stays, unless
+// links() says otherwise. Anything else that exists (a device, a FIFO) is written in place. Names that mean a descriptor of this
 // process (/dev/stdout, /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N, also behind a link)
 // are written in place too, through that descriptor at its current offset, like standard output;
 // nothing is truncated or replaced then.
@@ -49,6 +51,34 @@ public:
     // keeps them as described above): given the input's bits, a copy of a private file is as
     // private as the file. Only the 0777 bits count; ignored on Windows.
     void limitPermissions(unsigned bits) { permissionLimit_ = bits & 0777; }
+
+    // Gives the file that open() makes (new, or replacing another) the owner `owner`, the group
+    // `group` and the permission bits `mode` (those of the input, say), instead of the replaced
+    // file's and of the umask; setuid, setgid and sticky bits are never set. They are set on the
+    // temporary file, which stays private until then, before it takes its name. Where the
+    // process may not give the file that owner (only root may), it gives it the group alone if it
+    // may (a group of the process's own); where neither can be kept, the bits of the file's group
+    // are cut to those `mode` gives others, so that no one gets more access to the data than
+    // `mode` gave them. Ignored on Windows.
+    void takeOwnerAndMode(unsigned owner, unsigned group, unsigned mode) {
+        owner_ = owner;
+        group_ = group;
+        ownMode_ = mode & 0777;
+        ownerGiven_ = true;
+    }
+
+    // What open() does with a symbolic link at the output's name (its last part).
+    enum class Links {
+        Followed,           // the file it leads to is written or replaced, and the link stays
+        Replaced,           // the link is an entry like any other: commit() replaces it with the
+                            // new file (or, with keepExisting(), refuses it); nothing it leads
+                            // to is touched
+        FollowedToDevices,  // followed where it leads to a device, a FIFO or a descriptor of
+                            // this process, which are written in place; otherwise Replaced
+    };
+    // Followed by default. A name that is itself a descriptor's (/dev/stdout, /dev/fd/N, ...)
+    // always means that descriptor. Ignored on Windows.
+    void links(Links mode) { links_ = mode; }
 
     // With `keep` true, commit() never replaces a file that exists by then, not even one made by
     // someone else while the output was being written: it fails with EEXIST instead.
@@ -153,6 +183,11 @@ private:
     Failure failure_ = Failure::None;
     int failedError_ = 0;
     unsigned permissionLimit_ = 0777;
+    Links links_ = Links::Followed;
+    bool ownerGiven_ = false;
+    unsigned owner_ = 0;
+    unsigned group_ = 0;
+    unsigned ownMode_ = 0;
     bool keepExisting_ = false;
     bool sparse_ = false;
     bool timesGiven_ = false;
@@ -164,6 +199,10 @@ private:
 // The descriptor of this process that `path` stands for (/dev/stdout, /dev/fd/N, ... also behind
 // symbolic links), which AtomicOutput writes in place; -1 for any other name. Always -1 on Windows.
 int descriptorNamedBy(const std::string& path);
+
+// The descriptor that `path` itself names (/dev/stdout, /dev/fd/N, ...), without following any
+// link of the caller's; -1 for any other name. Always -1 on Windows.
+int descriptorNamedLiterally(const std::string& path);
 
 // A stream of its own on a copy of `descriptor` (close-on-exec, numbered 3 or above), so that
 // closing the stream leaves `descriptor` open. Null with errno set on failure; no copy is left

@@ -186,7 +186,65 @@ TEST_F(Output, ReplacementKeepsModeAndOwnerButNoSpecialBits) {
         EXPECT_EQ(st.st_uid, Nobody);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_EQ(textOf(dir_ / "root's"), "new");
+        // Its group is theirs then, not the old one: it gets no more than the old file gave others.
+        chmod((dir_ / "root's").c_str(), 0664);
+        ASSERT_EQ(chown((dir_ / "root's").c_str(), 0, 0), 0);
+        EXPECT_EQ(inChild(Nobody, [&] { return replace(Kind::Unnamed, dir_ / "root's", "newer") ? 0 : 1; }), 0);
+        ASSERT_EQ(stat((dir_ / "root's").c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, Nobody);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(textOf(dir_ / "root's"), "newer");
     }
+}
+
+// takeOwnerAndMode(): the owner, group and bits given (an input's), instead of the replaced
+// file's and of the umask; without the right to give the owner, the group alone, and without
+// that either, a group no wider than what the bits gave others.
+TEST_F(Output, OwnerAndModeTakenFromAnother) {
+    const bool root = geteuid() == 0;
+    struct Case {
+        uid_t runner;  // who writes the file (Nobody needs root to set up)
+        unsigned owner, group, mode;
+        unsigned outputOwner, outputGroup, outputMode;
+    } cases[] = {
+        {geteuid(), geteuid(), getegid(), 0755, geteuid(), getegid(), 0755},
+        {geteuid(), geteuid(), getegid(), 06751, geteuid(), getegid(), 0751},
+        {geteuid(), geteuid(), getegid(), 0707, geteuid(), getegid(), 0707},
+        {0, Nobody, Nobody, 0640, Nobody, Nobody, 0640},
+        {0, Nobody, 4321, 0604, Nobody, 4321, 0604},
+        {Nobody, 0, 0, 0674, Nobody, Nobody, 0644},
+        {Nobody, 0, 0, 0650, Nobody, Nobody, 0600},
+        {Nobody, Nobody, Nobody, 0750, Nobody, Nobody, 0750},
+    };
+    const mode_t savedMask = umask(077);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    for (Kind kind : Kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kindName(kind)) + " as " + std::to_string(c.runner) + ", " +
+                         std::to_string(c.owner) + ":" + std::to_string(c.group) + " " + std::to_string(c.mode));
+            if ((c.runner != geteuid() || c.owner != geteuid()) && !root) continue;
+            const fs::path out = dir_ / "out";
+            fs::remove(out);
+            writeFile(out, "earlier");  // ours, 0600: replaced, its owner and bits not kept
+            const int status = inChild(c.runner, [&] {
+                AtomicOutput output(kind);
+                output.takeOwnerAndMode(c.owner, c.group, c.mode);
+                std::FILE* f = output.open(out);
+                if (!f) return 1;
+                const bool written = std::fputs("new", f) >= 0;
+                return std::fclose(f) == 0 && written && output.commit() ? 0 : 2;
+            });
+            ASSERT_EQ(status, 0);
+            struct stat st;
+            ASSERT_EQ(stat(out.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, c.outputOwner);
+            EXPECT_EQ(st.st_gid, c.outputGroup);
+            EXPECT_EQ(st.st_mode & 07777, c.outputMode);
+            EXPECT_EQ(textOf(out), "new");
+        }
+    }
+    umask(savedMask);
+    EXPECT_EQ(entries(), std::vector<std::string>{"out"});
 }
 
 // /dev/stdout, /dev/fd/N and /proc/self/fd/N mean the descriptor already open: its file is

@@ -150,8 +150,9 @@ TEST_F(Qovex, LinksAreFollowedAndDevicesWrittenInPlace) {
     EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
 }
 
-// An output is never more open than its input: compressing a private file must not leave a copy
-// that others may read. Each line: the input's mode, the output's mode before (0 for none), the
+// An output takes its input's permission bits, as with gzip, less setuid, setgid and sticky, and
+// whatever the umask: compressing a private file leaves no copy that others may read, and a script
+// comes back executable. Each line: the input's mode, the output's mode before (0 for none), the
 // command, and the output's mode after.
 TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
     struct Case {
@@ -164,12 +165,19 @@ TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
         {0600, 0, "in", "in.qovex", 0600},
         {0640, 0, "in", "in.qovex", 0640},
         {0644, 0, "in", "in.qovex", 0644},
-        {0755, 0, "in", "in.qovex", 0644},             // no execute bit where the umask and 0666 leave none
-        {0600, 0644, "-f in", "in.qovex", 0600},       // a replaced output loses what the input lacks
-        {0644, 0600, "-f in", "in.qovex", 0600},       // and keeps what it had taken away
+        {0755, 0, "in", "in.qovex", 0755},
+        {0750, 0, "-d -o out stream", "out", 0750},
+        {0707, 0, "in", "in.qovex", 0707},             // the umask plays no part
+        {04755, 0, "in", "in.qovex", 0755},
+        {02750, 0, "-d -o out stream", "out", 0750},
+        {01777, 0, "in", "in.qovex", 0777},
+        {0600, 0644, "-f in", "in.qovex", 0600},       // a replaced output takes the input's bits
+        {0644, 0600, "-f in", "in.qovex", 0644},
         {0600, 0, "-c in > in.qovex", "in.qovex", 0644},  // the shell made this one
-        {0600, 0644, "compress in out", "out", 0600},
+        {0600, 0644, "compress in out", "out", 0600},  // the command form: no wider than the input
+        {0755, 0, "compress in out", "out", 0644},
         {0600, 0, "-d -o out stream < /dev/null", "out", 0600},
+        {0750, 0, "-d -o out < stream", "out", 0640},  // standard input's bits bound it alone
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -187,6 +195,14 @@ TEST_F(Qovex, OutputsAreNoMoreOpenThanTheirInputs) {
         ASSERT_EQ(stat((dir_ / c.output).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.after);
     }
+    // A script compressed and read back, both with --rm, is the script it was.
+    freshDirectory(dir_);
+    writeFile(dir_ / "run.sh", bytesOf("#!/bin/sh\necho hello\n"));
+    chmod((dir_ / "run.sh").c_str(), 0755);
+    ASSERT_EQ(qovex("--rm run.sh", "umask 077; ").exitCode, 0);
+    ASSERT_EQ(qovex("-d --rm run.sh.qovex", "umask 077; ").exitCode, 0);
+    EXPECT_EQ(fs::status(dir_ / "run.sh").permissions(), fs::perms(0755));
+    EXPECT_EQ(textOf(dir_ / "run.sh"), "#!/bin/sh\necho hello\n");
 }
 
 TEST_F(Qovex, LargeInputsStreamThroughFixedMemory) {

@@ -2,13 +2,16 @@
 // whatever way it ended, and joined when the engine goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "files.h"
 #include "lzss_encoder.h"
 #include "observers.h"
+#include "parallel_encoder.h"
 #include "stream_helpers.h"
 
 namespace {
@@ -50,6 +53,79 @@ TEST(EngineThreads, OneThreadNeverStartsAny) {
     auto engine = std::make_unique<LzssEncoder>(1);
     encodeBytes(*engine, sampleBinary(4 * LzssEncoder::IoBufferSize));
     EXPECT_EQ(threadsOfThisProcess(), before);
+}
+
+// Words of a few letters drawn from a small set, lines of them: trees that never forget where
+// they started, so that replays fail their check and the workers stand down.
+Bytes fewWords(std::size_t count, std::uint32_t seed) {
+    std::vector<Bytes> words(40);
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (Bytes& w : words)
+        for (std::uint32_t k = 1 + next() % 5; k > 0; --k) w.push_back(static_cast<std::uint8_t>('a' + next() % 6));
+    Bytes out;
+    while (out.size() < count) {
+        const Bytes& w = words[next() % words.size()];
+        out.insert(out.end(), w.begin(), w.end());
+        out.push_back(next() % 8 == 0 ? '\n' : ' ');
+    }
+    out.resize(count);
+    return out;
+}
+
+// Whether two engines hold the same ring and the same trees, link for link.
+bool sameState(const LzssEncoder& a, const LzssEncoder& b) {
+    const MatchFinder &x = a.matchFinder(), &y = b.matchFinder();
+    bool differ[256] = {};
+    x.markDifferingTrees(y, differ);
+    return std::memcmp(x.ring, y.ring, sizeof x.ring) == 0 && std::none_of(differ, differ + 256, [](bool d) { return d; });
+}
+
+// Short segments, so that inputs of a few hundred KiB hold many, and patient or not.
+class ShortSegments : public ::testing::Test {
+protected:
+    void TearDown() override { ParallelEncoder::setShape(ParallelEncoder::DefaultShape); }
+};
+
+// Inputs whose replays fail, then settle, then fail again: the workers stand down, probes of the
+// warm-up alone fail and then find the trees exact, replays go on a few at a time and are taken.
+// The streams and the engine's state are those of the single-thread path at every thread count.
+TEST_F(ShortSegments, StandDownProbesAndReplaysAgain) {
+    struct Piece {
+        const char* kind;
+        std::size_t bytes;
+    };
+    const Piece pieces[] = {{"words", 150000}, {"random", 200000}, {"text", 150000}, {"words", 120000},
+                            {"binary", 250000}};
+    Bytes input;
+    std::uint32_t seed = 21;
+    for (const Piece& p : pieces) {
+        const std::string kind = p.kind;
+        const Bytes part = kind == "words"    ? fewWords(p.bytes, ++seed)
+                           : kind == "random" ? randomBytes(p.bytes, ++seed)
+                           : kind == "text"   ? sampleText(p.bytes)
+                                              : sampleBinary(p.bytes);
+        input.insert(input.end(), part.begin(), part.end());
+    }
+    auto single = std::make_unique<LzssEncoder>(1);
+    const Bytes expected = encodeBytes(*single, input);
+    for (bool patient : {true, false}) {
+        ParallelEncoder::setShape({4096, 65536, patient});
+        for (int threads : {1, 2, 3, 5, 8, 16}) {
+            SCOPED_TRACE(std::to_string(threads) + (patient ? " threads, patient" : " threads"));
+            const auto before = ParallelEncoder::counts();
+            auto engine = std::make_unique<LzssEncoder>(threads);
+            ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+            ASSERT_TRUE(sameState(*engine, *single)) << "the runs left different rings or trees";
+            const auto after = ParallelEncoder::counts();
+            if (patient && threads >= ParallelEncoder::MinWorkers) {
+                EXPECT_GT(after.handedOver, before.handedOver) << "the workers never stood down";
+                EXPECT_GT(after.probes, after.exactProbes + before.probes - before.exactProbes)
+                    << "no probe failed";
+                EXPECT_GT(after.exactProbes, before.exactProbes) << "no probe found the trees exact";
+                EXPECT_GT(after.takenSegments, before.takenSegments);
+            }
+        }
+    }
 }
 
 }  // namespace

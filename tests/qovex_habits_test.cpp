@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -40,8 +41,8 @@ bool writtenNow(const struct stat& st, std::time_t testStart) {
 
 // Each line: a command, the file it writes, and whether that file takes the input's times (the
 // input, a or s.qovex, has old times planted) or the time of the run. Nothing else changes time:
-// the input itself, a file the output replaces, a link to the output, a FIFO or a device written
-// in place.
+// the input itself, a file the output replaces, a link and the file it leads to, a FIFO or a
+// device written in place.
 TEST_F(Qovex, OutputsTakeTheirInputsTimes) {
     const Bytes a = sampleText(20000);
     const Bytes s = sampleBinary(30000);
@@ -57,7 +58,7 @@ TEST_F(Qovex, OutputsTakeTheirInputsTimes) {
         {"-o out a", "out", true},
         {"-d -o out s.qovex", "out", true},
         {"--rm a", "a.qovex", true},
-        {"-f -o link a", "target", true},        // through a link: the file it points to
+        {"-f -o link a", "link", true},          // a link replaced: a file of its own
         {"-n a", "a.qovex", false},
         {"--no-time -d s.qovex", "s", false},
         {"-o out < a", "out", false},            // a stream from standard input has no times
@@ -96,6 +97,8 @@ TEST_F(Qovex, OutputsTakeTheirInputsTimes) {
         ASSERT_EQ(stat((dir_ / "e.qovex.other").c_str(), &other), 0);
         EXPECT_TRUE(hasPlantedTimes(other)) << "a file that is not the output was touched";
         EXPECT_EQ(fileBytes(dir_ / "e.qovex.other"), bytesOf("earlier"));
+        EXPECT_EQ(fileBytes(dir_ / "target"), bytesOf("earlier"));
+        if (std::string(c.output) == "link") continue;
         ASSERT_EQ(lstat((dir_ / "link").c_str(), &linkAfter), 0);
         EXPECT_TRUE(S_ISLNK(linkAfter.st_mode));
         EXPECT_EQ(linkAfter.st_mtim.tv_sec, linkBefore.st_mtim.tv_sec) << "the link itself was touched";
@@ -521,6 +524,219 @@ TEST_F(Qovex, RecursionPassesOverWhatIsNoRegularFile) {
         EXPECT_EQ(closed.exitCode, 1);
         EXPECT_EQ(closed.err, "qovex: d/closed: Permission denied\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A FILE that is no regular file (a device, a FIFO, also behind a link that -f follows) has no
+// place for an output beside it: it is skipped, as gzip, xz and zstd skip it, before it is read
+// and before anything is made. With -c or -o, or as standard input, it is read as any stream.
+TEST_F(Qovex, FilesThatAreNoRegularFilesAreSkipped) {
+    const Bytes abc = bytesOf("abcabcabc\n");
+    const Bytes streamAbc = engineStream(abc);
+    const std::string feed = "printf 'abcabcabc\\n' > fifo & ";
+    struct Case {
+        std::string prefix;  // before qovex; "timeout" guards the runs that once never ended
+        std::string args;
+        int status;
+        std::string message;
+        std::map<std::string, Bytes> made;  // files that the directory holds afterwards
+        Bytes out;                           // standard output
+    } cases[] = {
+        {"timeout 20 ", "/dev/null", 1, "qovex: /dev/null: not a regular file\n", {}, {}},
+        {"timeout 20 ", "fifo", 1, "qovex: fifo: not a regular file\n", {}, {}},
+        {"timeout 20 ", "-d fifo.qovex", 1, "qovex: fifo.qovex: not a regular file\n", {}, {}},
+        {"timeout 20 ", "-f zero", 1, "qovex: zero: not a regular file\n", {}, {}},
+        {"timeout 20 ", "--rm -f fifo-link", 1, "qovex: fifo-link: not a regular file\n", {}, {}},
+        {"timeout 20 ", "fifo f", 1, "qovex: fifo: not a regular file\n", {{"f.qovex", streamAbc}}, {}},
+        // Where the output goes is said, or nothing is written: read as any stream.
+        {feed, "-c fifo", 0, "", {}, streamAbc},
+        {feed, "-o out fifo", 0, "", {{"out", streamAbc}}, {}},
+        {"qovex -c f > fifo.qovex & ", "-dc fifo.qovex", 0, "", {}, abc},
+        {"qovex -c f > fifo.qovex & ", "-t fifo.qovex", 0, "", {}, {}},
+        {"", "-c /dev/null", 0, "", {}, {}},
+        {"", "- < /dev/null", 0, "", {}, {}},
+        {"", "< /dev/null", 0, "", {}, {}},
+        {"printf 'abcabcabc\\n' | ", "-o out -", 0, "", {{"out", streamAbc}}, {}},
+    };
+    // Where a careless qovex would put the output of /dev/null (as root it can).
+    if (!fs::exists("/dev/null.qovex")) undo_.push_back("rm -f /dev/null.qovex");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix + c.args);
+        emptyDirectory(dir_);
+        writeFile(dir_ / "f", abc);
+        ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((dir_ / "fifo.qovex").c_str(), 0600), 0);
+        fs::create_symlink("/dev/zero", dir_ / "zero");
+        fs::create_symlink("fifo", dir_ / "fifo-link");
+        // The inner qovex of a prefix is the one under test too.
+        std::string prefix = c.prefix;
+        if (prefix.rfind("qovex ", 0) == 0) prefix = quoted(QOVEX_PATH) + prefix.substr(5);
+        const Outcome o = qovex(c.args + " > stdout.bin", prefix);
+        expectRow(o, c.status, c.message, fileBytes(dir_ / "stdout.bin"), c.out);
+        std::map<std::string, Bytes> expected = c.made;
+        expected["f"] = abc;
+        std::vector<std::string> expectedNames = {"fifo", "fifo-link", "fifo.qovex", "stdout.bin", "zero"};
+        for (const auto& [name, content] : expected) expectedNames.push_back(name);
+        std::sort(expectedNames.begin(), expectedNames.end());
+        EXPECT_EQ(entryNames(dir_), expectedNames);
+        for (const auto& [name, content] : expected) {
+            if (fs::exists(dir_ / name)) {
+                EXPECT_TRUE(fileBytes(dir_ / name) == content) << name;
+            }
+        }
+        EXPECT_TRUE(fs::is_fifo(dir_ / "fifo") && fs::is_symlink(dir_ / "fifo-link"));
+    }
+    EXPECT_FALSE(fs::exists("/dev/null.qovex"));
+}
+
+}  // namespace
+
+namespace {
+
+// An output takes its input's owner and group where qovex may give them, as gzip's does (root
+// tidying a user's files leaves them the user's); where it may not, the group alone, and where
+// neither, its group gets no more than the input gave everyone. Run as root, each line as the
+// user it names: the input's owner, group and mode, and the output's.
+TEST_F(Qovex, OutputsTakeTheirInputsOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "files of other users need root to set up";
+    constexpr unsigned Nobody = 65534, Staff = 1234;
+    const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string asNobodyInStaff = "setpriv --reuid=65534 --regid=65534 --groups=1234 ";
+    struct Case {
+        std::string prefix;  // the user qovex runs as: root when empty
+        std::string args;
+        unsigned owner, group, mode;              // the input's
+        unsigned outputOwner, outputGroup, outputMode;
+        const char* output;
+    } cases[] = {
+        {"", "--rm f", Nobody, Nobody, 0600, Nobody, Nobody, 0600, "f.qovex"},
+        {"", "-d --rm s.qovex", Nobody, Nobody, 0600, Nobody, Nobody, 0600, "s"},
+        {"", "f", Nobody, Staff, 0640, Nobody, Staff, 0640, "f.qovex"},
+        {"", "-o out f", 0, Staff, 0750, 0, Staff, 0750, "out"},
+        {"", "-f f", Nobody, Nobody, 0644, Nobody, Nobody, 0644, "f.qovex"},  // replaces root's f.qovex
+        // Not root: the owner cannot be given. The group can, to a member ...
+        {asNobodyInStaff, "f", 0, Staff, 0640, Nobody, Staff, 0640, "f.qovex"},
+        {asNobodyInStaff, "-d s.qovex", 0, Staff, 0660, Nobody, Staff, 0660, "s"},
+        // ... and else the group of the output gets what the input gave others, no more.
+        {asNobody, "f", 0, Staff, 0664, Nobody, Nobody, 0644, "f.qovex"},
+        {asNobody, "f", 0, 0, 0674, Nobody, Nobody, 0644, "f.qovex"},
+        {asNobody, "-d s.qovex", 0, 0, 0604, Nobody, Nobody, 0604, "s"},
+        {asNobody, "f", Nobody, Nobody, 0640, Nobody, Nobody, 0640, "f.qovex"},  // their own file
+    };
+    const Bytes text = sampleText(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix + c.args);
+        emptyDirectory(dir_);
+        chmod(dir_.c_str(), 0777);
+        const bool compressing = c.args.find("-d") == std::string::npos;
+        const fs::path input = dir_ / (compressing ? "f" : "s.qovex");
+        writeFile(input, compressing ? text : engineStream(text));
+        writeFile(dir_ / "f.qovex", bytesOf("earlier"));  // root's, 0644
+        fs::remove(c.args.find("-f") != std::string::npos ? dir_ / "nothing" : dir_ / "f.qovex");
+        ASSERT_EQ(chown(input.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(input.c_str(), c.mode), 0);
+        const Outcome o = qovex(c.args, "umask 022; " + c.prefix);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        struct stat st;
+        ASSERT_EQ(stat((dir_ / c.output).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.outputOwner);
+        EXPECT_EQ(st.st_gid, c.outputGroup);
+        EXPECT_EQ(st.st_mode & 07777, c.outputMode);
+        EXPECT_TRUE(fileBytes(dir_ / c.output) == (compressing ? engineStream(text) : text));
+        EXPECT_EQ(fs::exists(input), c.args.find("--rm") == std::string::npos);
+    }
+    chmod(dir_.c_str(), 0755);
+}
+
+}  // namespace
+
+namespace {
+
+// A symbolic link where an output goes is replaced with -f as a directory entry, as gzip, xz and
+// zstd replace it, and never written through: a link planted in a user's tree cannot make root
+// overwrite or create a file elsewhere. Without -f such an output exists and is refused, and so
+// is, in a tree that -r walks, a link to a device or FIFO; named as an output outside -r, a device
+// or FIFO is still written in place, also behind a link.
+TEST_F(Qovex, LinksWhereOutputsGoAreReplacedNotWrittenThrough) {
+    const Bytes a = sampleText(4000), b = sampleText(3000), c = sampleBinary(2000);
+    const Bytes streamA = engineStream(a), streamB = engineStream(b), streamC = engineStream(c);
+    const Bytes precious = bytesOf("precious");
+    const std::string exists = ": already exists; use -f to replace it\n";
+    struct Case {
+        std::string prefix;
+        std::string args;
+        int status;
+        std::string message;
+        std::map<std::string, Bytes> files;  // every regular file afterwards
+        std::vector<std::string> links;      // the links that are still there
+    };
+    const std::vector<std::string> allLinks = {"d/a.qovex", "d/b.qovex", "d/c.qovex", "fifo-link", "null-link",
+                                               "out-link"};
+    const std::map<std::string, Bytes> before = {{"victim", precious}, {"d/a", a}, {"d/b", b}, {"d/c", c}};
+    auto with = [&](std::map<std::string, Bytes> more) {
+        std::map<std::string, Bytes> files = before;
+        for (auto& [name, content] : more) files[name] = content;
+        return files;
+    };
+    auto without = [&](std::initializer_list<std::string> gone) {
+        std::vector<std::string> links;
+        for (const auto& l : allLinks)
+            if (std::find(gone.begin(), gone.end(), l) == gone.end()) links.push_back(l);
+        return links;
+    };
+    const Case cases[] = {
+        {"", "-r -f d", 0, "", with({{"d/a.qovex", streamA}, {"d/b.qovex", streamB}, {"d/c.qovex", streamC}}),
+         without({"d/a.qovex", "d/b.qovex", "d/c.qovex"})},
+        {"", "-r --rm -f d", 0, "", {{"victim", precious}, {"d/a.qovex", streamA}, {"d/b.qovex", streamB},
+                                     {"d/c.qovex", streamC}},
+         without({"d/a.qovex", "d/b.qovex", "d/c.qovex"})},
+        {"", "-r d", 1, "qovex: d/a.qovex" + exists + "qovex: d/b.qovex" + exists + "qovex: d/c.qovex" + exists,
+         before, allLinks},
+        {"", "-f d/a", 0, "", with({{"d/a.qovex", streamA}}), without({"d/a.qovex"})},
+        {"", "-f -o out-link d/a", 0, "", with({{"out-link", streamA}}), without({"out-link"})},
+        {"", "-f -o null-link d/a", 0, "", with({{"null-link", streamA}}), without({"null-link"})},
+        {"", "d/a", 1, "qovex: d/a.qovex" + exists, before, allLinks},
+        {"", "-o out-link d/a", 1, "qovex: out-link" + exists, before, allLinks},
+        // Named outside -r, without -f: devices and FIFOs written in place, also behind a link.
+        {"", "-o null-link d/a", 0, "", before, allLinks},
+        {"cat fifo > from-fifo & ", "-o fifo-link d/a", 0, "", with({{"from-fifo", streamA}}), allLinks},
+        {"", "-f -o /dev/null d/a", 0, "", before, allLinks},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.prefix + k.args);
+        emptyDirectory(dir_);
+        fs::create_directory(dir_ / "d");
+        for (const auto& [name, content] : before) writeFile(dir_ / name, content);
+        fs::create_symlink("../victim", dir_ / "d" / "a.qovex");
+        fs::create_symlink("../nowhere", dir_ / "d" / "b.qovex");  // dangling: nothing may be made there
+        fs::create_symlink("/dev/null", dir_ / "d" / "c.qovex");
+        fs::create_symlink("victim", dir_ / "out-link");
+        fs::create_symlink("/dev/null", dir_ / "null-link");
+        fs::create_symlink("fifo", dir_ / "fifo-link");
+        ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+        const Outcome o = qovex(k.args, k.prefix);
+        EXPECT_EQ(o.exitCode, k.status);
+        EXPECT_EQ(o.err, k.message);
+        std::map<std::string, Bytes> files;
+        std::vector<std::string> links;
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            const std::string name = e.path().lexically_relative(dir_).string();
+            if (e.is_symlink()) links.push_back(name);
+            else if (e.is_regular_file()) files[name] = fileBytes(e.path());
+        }
+        std::sort(links.begin(), links.end());
+        EXPECT_EQ(links, k.links);
+        EXPECT_EQ(files.size(), k.files.size());
+        for (const auto& [name, content] : k.files)
+            EXPECT_TRUE(files.count(name) && files[name] == content) << name;
+        for (const auto& [name, content] : files) EXPECT_TRUE(k.files.count(name)) << "made: " << name;
+        EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+        EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

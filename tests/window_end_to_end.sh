@@ -3,11 +3,18 @@
 # pick a picture with "OpenPic" in the file dialog; compress /dev/zero, see the progress dialog and
 # cancel it with Escape; type a path into the line edit, click "compress", close the message box;
 # compress the picture by its name in the working directory and take a screenshot of the window;
-# resize the window; decompress flag.qovex through the File menu; close it with Alt+F4. Then once
-# more, started with the picture as its FILE: compress /dev/zero and close the main window while
-# the dialog shows. Checks "flag.qovex" against qovex, that cancelled runs leave the working directory
-# as it was, and that the program exits with 0 each time.
-#   window_end_to_end.sh TARNWICK QOVEX ICON SCREENSHOT
+# press the window's shortcuts and click its menu while a compression from a FIFO runs, which must
+# do nothing, and see the run reported and committed as soon as the FIFO ends; resize the window
+# (the preview keeps its size); File > Compress to... beside the picture, once new and once
+# replacing; decompress flag.qovex through the File menu; close it with Alt+F4. Then once more,
+# started with the picture as its FILE: compress /dev/zero and close the main window while the
+# dialog shows. Last, a stream opened as a file manager opens it, through the desktop entry's
+# Exec line: the window offers to decompress it beside itself. Checks the streams against qovex,
+# that cancelled runs leave the working directory as it was, and that the program exits with 0
+# each time.
+#   window_end_to_end.sh TARNWICK QOVEX ICON SCREENSHOT [SHOTS_DIR]
+# SCREENSHOT is the window after a compression; SHOTS_DIR, when given, gets screenshots of the
+# other steps.
 # Waits are generous and end as soon as their condition holds, so that a loaded machine only
 # makes the run slower.
 set -euo pipefail
@@ -21,7 +28,10 @@ if [[ -z "${TARNWICK_E2E_DISPLAY:-}" ]]; then
 fi
 
 app=$(realpath "$1") qovex=$(realpath "$2") icon=$(realpath "$3") screenshot=$(realpath -m "$4")
+desktop_entry=$(realpath "$(dirname "$0")/../app/tarnwick.desktop")
 work=$(mktemp -d)
+if [[ -n ${5:-} ]]; then shots=$(realpath -m "$5"); else shots=$work/shots; fi
+mkdir -p "$shots"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -65,7 +75,7 @@ convert -size 400x300 gradient:'#1e5799-#7db9e8' -fill '#2e7d32' -draw 'polygon 
 printf 'Tarnwick compresses any file, byte for byte, into flag.qovex.\n%.0s' {1..20} > notes.txt
 printf 'earlier output' > flag.qovex
 # The working directory's entries, less the files this script makes for itself.
-listing() { ls -A | grep -vxE 'start.png|shot.png|dialog.png|expected.qovex|app.log|restored.png' || true; }
+listing() { ls -A | grep -vxE 'start.png|shot.png|dialog.png|expected.qovex|app.log|restored.png|shots' || true; }
 
 openbox >/dev/null 2>&1 &
 pids+=($!)
@@ -153,6 +163,16 @@ preview_shown() {
   [[ $(convert shot.png -crop 1x1+390+150 +repage -depth 8 txt:- | tail -n 1) != "$background" ]]
 }
 wait_for preview_shown || fail "no preview shown"
+# The extent of the picture in the preview, "WIDTH HEIGHT": what differs from the background
+# between the menu bar and the line edit.
+preview_extent() {
+  local top=$1
+  import -window "$window" preview.png
+  convert preview.png -crop "x$((top - 48))+0+45" +repage -bordercolor "$(convert preview.png -format '%[pixel:p{2,44}]' info:)" \
+    -border 1 -fuzz 2% -trim -format '%w %h' info:
+}
+picked_extent=$(preview_extent "${bands[0]%% *}")
+cp preview.png "$shots/preview.png"
 
 # Types `text` into the line edit, replacing what stands there, and clicks "compress".
 compress() {
@@ -191,6 +211,34 @@ visible '^title$' && fail "a message box followed the cancel"
 [[ $(cat flag.qovex) == "earlier output" ]] || fail "the cancel changed flag.qovex"
 [[ $(listing) == "$before" ]] || fail "the cancel left files behind: $(listing)"
 
+# No input during a run: a FIFO holds the compression open while the user goes back to the main
+# window and presses Ctrl+O, Alt+F, Return, Ctrl+Q and clicks the menu bar's File. None of it may
+# act. Once the FIFO ends, the run is reported at once (the box has the focus, no file dialog or
+# menu stands in its way) and flag.qovex is the stream of what the FIFO gave.
+head -c 2000000 /dev/urandom > held.data
+mkfifo held
+( exec >held; head -c 100000 held.data; while [[ ! -e release ]]; do sleep 0.05; done; tail -c +100001 held.data ) &
+pids+=($!)
+compress held
+focus_dialog
+timeout 60 xdotool windowactivate --sync "$window" || fail "the main window could not be activated during the run"
+xdotool key --clearmodifiers ctrl+o
+xdotool key --clearmodifiers alt+f
+xdotool key --clearmodifiers Return
+xdotool mousemove --window "$window" 20 10 click 1
+xdotool key --clearmodifiers ctrl+q
+# What those keys would open shows within a moment; the release comes after it.
+sleep 0.5
+import -window root "$shots/input-during-a-run.png"
+visible 'please choose an image file' && fail "Ctrl+O opened the file dialog during a run"
+touch release
+close_box
+visible 'please choose an image file' && fail "a file dialog showed after the run"
+visible '^Tarnwick$' || fail "the window closed during the run"
+"$qovex" compress held.data expected.qovex
+cmp flag.qovex expected.qovex || fail "flag.qovex is not the stream of what the FIFO gave"
+rm -f held held.data release
+
 # A path typed into the line edit.
 compress notes.txt
 close_box
@@ -226,9 +274,43 @@ for size in "500 400" "1400 1000" "800 600"; do
     read -r top bottom <<<"$band"
     ((bottom - top >= 18 && bottom < h)) || fail "at ${w}x$h a control is cut: $top-$bottom"
   done
+  # The preview was scaled once, when the picture was picked: larger, the window shows it at the
+  # size it had then.
+  if [[ $size == "1400 1000" ]]; then
+    [[ $(preview_extent "${bands[0]%% *}") == "$picked_extent" ]] \
+      || fail "at 1400x1000 the preview is $(preview_extent "${bands[0]%% *}"), picked at $picked_extent"
+    cp preview.png "$shots/preview-1400x1000.png"
+  fi
 done
 [[ $(middle "${bands[0]}") == "$line_edit_y" && $(middle "${bands[1]}") == "$open_y" &&
   $(middle "${bands[2]}") == "$compress_y" ]] || fail "back at 800x600 the controls moved: ${bands[*]}"
+[[ $(preview_extent "${bands[0]%% *}") == "$picked_extent" ]] || fail "back at 800x600 the preview changed size"
+
+# File > Compress to...: the save dialog offers photo.png.qovex beside the picture; Return takes
+# it. The second time the file is there: the dialog asks, Yes replaces it. flag.qovex stays.
+cp flag.qovex flag.before
+"$qovex" compress photo.png expected.qovex
+for round in new replace; do
+  [[ $round == replace ]] && printf 'earlier stream' > photo.png.qovex
+  wait_for focused '^Tarnwick$' || fail "the window does not have the focus"
+  xdotool key --clearmodifiers alt+f
+  sleep 0.5
+  xdotool key t
+  wait_for focused '^Compress into$' || fail "no save dialog for Compress to"
+  sleep 0.3
+  import -window "$(xdotool getactivewindow)" "$shots/compress-to-$round.png"
+  xdotool key Return
+  if [[ $round == replace ]]; then
+    two_dialogs() { [[ $(xdotool search --onlyvisible --name '^Compress into$' 2>/dev/null | wc -l) -ge 2 ]]; }
+    wait_for two_dialogs || fail "Compress to did not ask before replacing photo.png.qovex"
+    sleep 0.3
+    xdotool key y
+  fi
+  close_box
+  cmp photo.png.qovex expected.qovex || fail "Compress to ($round) did not write the stream of photo.png"
+done
+cmp flag.qovex flag.before || fail "Compress to changed flag.qovex"
+rm -f flag.before
 
 # File > Decompress…: the stream, then where to write it; the file comes back byte for byte.
 wait_for focused '^Tarnwick$' || fail "the window does not have the focus"
@@ -269,4 +351,26 @@ status=0
 wait "$app_pid" || status=$?
 [[ $status -eq 0 ]] || fail "tarnwick exited with $status after a close during a compression"
 [[ $(listing) == "$before" ]] || fail "the close during a compression left files behind: $(listing)"
+
+# A stream opened from the file manager: the program started by the desktop entry's Exec line
+# with the stream for %f. It offers to decompress it into its name without .qovex, in the
+# stream's folder; Return takes that, and the picture comes back.
+mkdir streams
+"$qovex" compress photo.png streams/photo.png.qovex
+exec_line=$(sed -n 's/^Exec=//p' "$desktop_entry")
+[[ $exec_line == "tarnwick %f" ]] || fail "the desktop entry's Exec line is '$exec_line'"
+read -ra command <<<"${exec_line/\%f/streams/photo.png.qovex}"
+start_app "${command[@]:1}"
+wait_for focused '^Decompress into$' || fail "tarnwick FILE.qovex shows no dialog to decompress into"
+sleep 0.3
+import -window root "$shots/opened-stream.png"
+xdotool key Return
+close_box
+cmp streams/photo.png photo.png || fail "the stream opened from the file manager did not come back as photo.png"
+visible '^Tarnwick$' || fail "the window is not shown after the stream"
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+wait_for gone '^Tarnwick$' || fail "window did not close"
+status=0
+wait "$app_pid" || status=$?
+[[ $status -eq 0 ]] || fail "tarnwick exited with $status"
 echo "1 passed, 0 failed"

@@ -797,7 +797,8 @@ private slots:
 
     void status_is_readable_by_assistive_technology() {
         // After a run the status bar's accessible description is its message in full, even where
-        // the bar elides it; a later message (a cancel) takes its place.
+        // the bar elides it (Qt tells assistive technology of each change of a description); a
+        // later message (a cancel) takes its place.
         QString deep = workDir->path();
         for (int i = 0; i < 8; ++i) deep += QString("/a-rather-long-folder-name-%1").arg(i);
         QVERIFY(QDir().mkpath(deep));
@@ -1323,9 +1324,16 @@ private slots:
         openPicture(tall);
         const QSize labelSize = label()->size();
         QCOMPARE(QColor(shown().toImage().pixel(0, 0)), QColor(0, 0, 255));
-        window->resize(1000, 800);
-        QApplication::processEvents();
-        QCOMPARE(shown().size(), labelSize);
+        // The preview is scaled once, when the picture is picked: larger or smaller, the label
+        // keeps the very pixmap it was given, at that size.
+        const qint64 picked = shown().cacheKey();
+        for (const QSize size : {QSize(1000, 800), QSize(500, 400), QSize(800, 600)}) {
+            window->resize(size);
+            QApplication::processEvents();
+            QVERIFY(label()->size() != labelSize || size == QSize(800, 600));
+            QCOMPARE(shown().size(), labelSize);
+            QCOMPARE(shown().cacheKey(), picked);
+        }
     }
 
     void file_that_is_no_picture() {
@@ -1504,6 +1512,8 @@ private slots:
             seen = click("held", [&](QDialog*) {
                 if (pressed) return;
                 pressed = true;
+                // The input ends however this returns, so that a failed check cannot hold the run.
+                const auto releaseAtTheEnd = qScopeGuard([&release] { release = true; });
                 // The user comes back to the main window while the dialog shows.
                 window->activateWindow();
                 QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -1522,7 +1532,6 @@ private slots:
                 QApplication::sendEvent(window.get(), &drop);
                 QTest::keyClick(lineEdit(), Qt::Key_Return);
                 QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-                release = true;
             });
         }
         QVERIFY(pressed);
