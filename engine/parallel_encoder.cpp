@@ -39,6 +39,8 @@ constexpr std::uint64_t PauseInterval = 16384;
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 // Replays in flight at a run's start (see `allowed` in encode).
 constexpr std::size_t FirstReplays = 4;
+// Replays go on through two segments, where this many segments can be in flight.
+constexpr std::size_t MinSlotsForPairs = 8;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -388,16 +390,22 @@ void ParallelEncoder::work(Worker& worker) {
             ++busy_;
         }
         if (task.kind == Task::Segment)
-            runSegment(worker, task.segment);
+            runSegment(worker, task.segment, task.span);
         else
             runShare(worker, task.share);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --busy_;
-            if (task.kind == Task::Segment)
-                slot_[task.segment % slots_].running = false;
-            else
+            if (task.kind == Task::Segment) {
+                // (A slot whose replay was done on the way to the next one's may hold a later
+                // segment by now.)
+                for (int s = 0; s < task.span; ++s) {
+                    Slot& slot = slot_[(task.segment + static_cast<std::uint64_t>(s)) % slots_];
+                    if (slot.segment == task.segment + static_cast<std::uint64_t>(s)) slot.running = false;
+                }
+            } else {
                 --sharesLeft_;
+            }
         }
         wakeCaller_.notify_all();
     }
@@ -435,36 +443,55 @@ void ParallelEncoder::startFromScratch(Worker& worker, const bool* owned, std::u
 // step, and the next segment's, the trees are kept as the slot's start and finish.
 class ParallelEncoder::SegmentReader {
 public:
-    SegmentReader(ParallelEncoder& owner, Slot& slot, Worker& worker, std::uint64_t next)
-        : owner_(owner), slot_(slot), worker_(worker), next_(next), limit_(next) {}
+    // `then`, when given, is the slot of the next segment, replayed on from this one's end.
+    SegmentReader(ParallelEncoder& owner, Slot& slot, Slot* then, Worker& worker, std::uint64_t next)
+        : owner_(owner), slot_(&slot), then_(then), worker_(worker), next_(next), limit_(next) {}
     int next() {
         if (next_ == limit_) return slowNext();
         return data_[next_++];
     }
     bool finished() const { return finished_; }
+    // The slot whose segment is being replayed.
+    Slot& slot() const { return *slot_; }
 
 private:
     int slowNext() {
-        if (next_ == slot_.begin) {
-            slot_.start = worker_;
-            if (slot_.probe) finished_ = true;
+        if (next_ == slot_->begin) {
+            slot_->start = worker_;
+            if (slot_->probe) finished_ = true;
         }
-        if (next_ == slot_.end) {
-            slot_.finish = worker_;
-            finished_ = true;
+        if (next_ == slot_->end) {
+            slot_->finish = worker_;
+            if (then_) {
+                // The next segment's first step: its replay starts from here, and this one's is
+                // done (its records are complete: the string of the last step is the next
+                // segment's first).
+                then_->start = worker_;
+                {
+                    std::lock_guard<std::mutex> lock(owner_.mutex_);
+                    slot_->done = true;
+                    slot_->running = false;
+                }
+                owner_.wakeCaller_.notify_all();
+                slot_ = then_;
+                then_ = nullptr;
+            } else {
+                finished_ = true;
+            }
         }
         // Past the segment's end the replay reads nothing more: its last unit ends as at the
         // input's end, and it pauses at the next.
-        if (finished_ || next_ >= slot_.n) return -1;
+        if (finished_ || next_ >= slot_->n) return -1;
         data_ = owner_.inputAt(next_) - next_;
         limit_ = owner_.segmentStart(owner_.segmentOf(next_) + 1);
-        if (next_ < slot_.begin) limit_ = std::min(limit_, slot_.begin);
-        limit_ = std::min({limit_, slot_.end, slot_.n});
+        if (next_ < slot_->begin) limit_ = std::min(limit_, slot_->begin);
+        limit_ = std::min({limit_, slot_->end, slot_->n});
         return data_[next_++];
     }
 
     ParallelEncoder& owner_;
-    Slot& slot_;
+    Slot* slot_;
+    Slot* then_;
     Worker& worker_;
     std::uint64_t next_;
     std::uint64_t limit_;
@@ -486,12 +513,16 @@ struct NoUnits {
 // yet exact there, so its own units are not yet those of the run; they become so soon after its
 // trees do), and records the matches of the segment's strings: those known (see Slot::known)
 // and, for the others, the expected one.
-void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
+void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
     Slot& slot = slot_[k % slots_];
+    Slot* const then = span > 1 ? &slot_[(k + 1) % slots_] : nullptr;
     const std::uint64_t begin = slot.begin, n = slot.n, base = segmentStart(k);
-    std::memset(slot.expected.get(), 0, length_ / 8);
-    std::memset(slot.known.get(), 0, length_ / 8);
-    slot.otherCount = 0;
+    for (Slot* s : {&slot, then}) {
+        if (!s) continue;
+        std::memset(s->expected.get(), 0, length_ / 8);
+        std::memset(s->known.get(), 0, length_ / 8);
+        s->otherCount = 0;
+    }
     std::uint16_t previous = 0;
 
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
@@ -516,17 +547,23 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
     state.lookahead = MaxMatch;
     startUnit(worker, first, state);
 
-    SegmentReader in(*this, slot, worker, warm + 1);
+    SegmentReader in(*this, slot, then, worker, warm + 1);
     NoUnits units;
     std::uint64_t unitsSeen = 0;
     auto pause = [&](int) {
-        return in.finished() || ((++unitsSeen & 1023) == 0 && slot.abandoned.load(std::memory_order_relaxed));
+        return in.finished() || ((++unitsSeen & 1023) == 0 && in.slot().abandoned.load(std::memory_order_relaxed));
     };
     auto record = [&](std::uint32_t match, bool exact) {
         ++string;
         if (string < base) return;
-        const std::uint64_t index = string - base;
-        if (index >= length_) return;
+        std::uint64_t index = string - base;
+        Slot* into = &slot;
+        if (index >= length_) {
+            if (!then || index >= 2 * length_) return;
+            index -= length_;
+            into = then;
+        }
+        Slot& slot = *into;
         const int length = matchLength(match);
         std::uint16_t value = recordOf(length, matchPosition(match), positionOf(string));
         if (exact) {
@@ -541,12 +578,13 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k) {
         previous = value;
     };
     continueSerially(worker, in, units, state, pause, record);
+    Slot& last = in.slot();
     if (!in.finished()) {
-        if (slot.abandoned.load(std::memory_order_relaxed)) return;
-        slot.finish = worker;  // the input ended inside the segment
+        if (last.abandoned.load(std::memory_order_relaxed)) return;
+        last.finish = worker;  // the input ended inside the segment
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    slot.done = true;
+    last.done = true;
 }
 
 void ParallelEncoder::runShare(Worker& worker, int share) {
@@ -744,7 +782,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     auto runShares = [&] {
         std::unique_lock<std::mutex> lock(mutex_);
         sharesLeft_ = shareCount_;
-        for (int s = 1; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s});
+        for (int s = 1; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s, 0});
         wakeWorkers_.notify_all();
         for (int share = 0;;) {
             lock.unlock();
@@ -917,28 +955,44 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // warm-up alone (its check tells whether the trees forget their past again).
             const bool probeOut = probeAt != UINT64_MAX && probeAt >= std::max(checked, chained);
             std::uint64_t limit = probing ? (probeOut ? 0 : UINT64_MAX) : std::max(checked, chained) + allowed;
-            for (; running < slots_ && dispatched < limit; ++dispatched) {
-                const std::uint64_t base = segmentStart(dispatched), next = segmentStart(dispatched + 1);
+            // Whether segment k's input is all here, and its slot free.
+            auto canHandOut = [&](std::uint64_t k) {
+                const std::uint64_t base = segmentStart(k), next = segmentStart(k + 1);
                 if (ended_ ? base + MaxMatch > inputLength_ || (next < inputLength_ && next + MaxMatch > inputLength_)
                            : bytesRead_ < next + MaxMatch)
-                    break;
-                Slot& slot = slot_[dispatched % slots_];
-                if (slot.segment != Slot::None && !(slot.released && !slot.running)) break;
-                slot.segment = dispatched;
-                slot.running = true;
-                slot.done = false;
-                slot.released = false;
-                slot.probe = probing;
+                    return false;
+                const Slot& slot = slot_[k % slots_];
+                return slot.segment == Slot::None || (slot.released && !slot.running);
+            };
+            while (running < slots_ && dispatched < limit && canHandOut(dispatched)) {
+                // A replay goes on through the next segment as well: its warm-up then serves two
+                // segments, which takes a quarter off the work of the replays. Half the workers
+                // are busy at most then, so only where there are many.
+                const bool pairs = !probing && slots_ >= MinSlotsForPairs;
+                const bool pair = pairs && running + 2 <= slots_ && dispatched + 1 < limit && canHandOut(dispatched + 1);
+                // (A pair waits for the next segment's input while more is to come.)
+                if (pairs && !pair && !ended_) break;
+                const int span = pair ? 2 : 1;
+                for (int s = 0; s < span; ++s) {
+                    const std::uint64_t k = dispatched + static_cast<std::uint64_t>(s);
+                    Slot& slot = slot_[k % slots_];
+                    slot.segment = k;
+                    slot.running = true;
+                    slot.done = false;
+                    slot.released = false;
+                    slot.probe = probing;
+                    slot.abandoned.store(false, std::memory_order_relaxed);
+                    slot.begin = firstStep(k);
+                    slot.end = endStep(k);
+                    slot.n = inputLength_;
+                }
                 if (probing) {
                     probeAt = dispatched;
                     limit = 0;
                 }
-                slot.abandoned.store(false, std::memory_order_relaxed);
-                slot.begin = firstStep(dispatched);
-                slot.end = endStep(dispatched);
-                slot.n = inputLength_;
-                dispatch(Task{Task::Segment, dispatched, 0});
-                ++running;
+                dispatch(Task{Task::Segment, dispatched, 0, span});
+                running += static_cast<std::size_t>(span);
+                dispatched += static_cast<std::uint64_t>(span);
                 handedOut = true;
             }
         }

@@ -117,12 +117,13 @@ private:
     class RecordCursor;
     struct Task {
         enum Kind { Segment, Share } kind;
-        std::uint64_t segment;  // Segment: the segment to replay
+        std::uint64_t segment;  // Segment: the first segment to replay
         int share;              // Share: which share of the trees
+        int span;               // Segment: how many segments from there, after one warm-up
     };
 
     void work(Worker& worker);
-    void runSegment(Worker& worker, std::uint64_t k);
+    void runSegment(Worker& worker, std::uint64_t k, int span);
     void runShare(Worker& worker, int share);
     void startFromScratch(Worker& worker, const bool* owned, std::uint16_t* records);
 

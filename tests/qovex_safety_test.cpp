@@ -444,12 +444,21 @@ TEST_F(Qovex, MemoryLimitsFailTheFileAndNeverAbort) {
     EXPECT_GT(successes, 0);
 }
 
-// True when `path` is among the files that process `pid` has open, through /proc/PID/fd.
+// True when process `pid` has `path` open and has read from it, through /proc/PID/fd and the
+// descriptor's offset in /proc/PID/fdinfo. Open alone is not enough: qovex looks at the file
+// (fstat) just after it opens it, and a change made before that look is part of what it reads.
 bool holdsOpen(pid_t pid, const fs::path& path) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    for (const auto& entry : fs::directory_iterator(proc + "/fd", error)) {
         std::error_code unreadable;
-        if (fs::read_symlink(entry.path(), unreadable) == path) return true;
+        if (fs::read_symlink(entry.path(), unreadable) != path) continue;
+        std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+        std::string field;
+        long long offset = 0;
+        while (info >> field)
+            if (field == "pos:" && info >> offset) break;
+        if (offset > 0) return true;
     }
     return false;
 }
@@ -463,8 +472,9 @@ char processState(pid_t pid) {
     return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
 }
 
-// Waits until process `pid` (a child of ours) has `path` open, then stops it. True when it is
-// stopped with the file still open; false when it let go of the file, or ended, first.
+// Waits until process `pid` (a child of ours) has `path` open and has begun to read it, then
+// stops it. True when it is stopped with the file still open; false when it let go of the file,
+// or ended, first.
 bool stopWhileOpen(pid_t pid, const fs::path& path) {
     for (;;) {
         if (holdsOpen(pid, path)) break;
