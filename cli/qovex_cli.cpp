@@ -270,6 +270,8 @@ struct Operand {
     std::string refusal;
     bool note = false;
     bool found = false;  // found by -r below a directory FILE
+    std::string top = {};                 // and then: that directory FILE
+    std::vector<std::string> below = {};  // the directories from it down to the file's own
 };
 
 // The operands with, under -r, each directory among them replaced by the files below it that the
@@ -299,7 +301,13 @@ std::vector<Operand> expandedOperands(const Request& r, Operation operation, boo
                                         printable(r.suffix) + " suffix; passed over",
                                     true});
             } else {
-                operands.push_back({f.path, "", false, true});
+                // "top/sub/deeper/name", as the walk joined it: the parts below the top.
+                const std::size_t start = path.size() + (path.back() == '/' ? 0 : 1);
+                std::vector<std::string> below;
+                for (std::size_t from = start, slash; (slash = f.path.find('/', from)) != std::string::npos;
+                     from = slash + 1)
+                    below.push_back(f.path.substr(from, slash - from));
+                operands.push_back({f.path, "", false, true, path, below});
             }
         }
     }
@@ -352,6 +360,8 @@ std::vector<PlannedTask> conventionalTasks(Request& r) {
         // a tree that -r walks it is an existing output like any other.
         t.outputLinks = r.force || operand.found ? AtomicOutput::Links::Replaced : AtomicOutput::Links::FollowedToDevices;
         t.refuseLinkedInput = !followLinks;
+        t.top = operand.top;
+        t.below = operand.below;
         if (!p.refusal.empty()) {
             tasks.push_back(p);
             continue;

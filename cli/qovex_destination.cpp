@@ -34,7 +34,7 @@ bool checkDestination(const FileTask& task) {
     if (closedStandard(outputDescriptor)) return fail(task.output, Role::Output, std::strerror(EBADF));
     // A name that cannot exist (too long for its directory) would be found only at the end.
     if (operation != Operation::Test && !standard && outputDescriptor < 0) {
-        const int error = outputNameError(task.output);
+        const int error = outputNameError(reachedName(task, task.output));
         if (error != 0) return fail(task.output, Role::Output, std::strerror(error));
     }
     return true;
@@ -46,10 +46,11 @@ bool openDestination(const FileTask& task, const Source& source, Destination& de
     const bool named = operation != Operation::Test && !standard && outputDescriptorNamed(task) < 0;
 
     // An output that replaces the input itself leaves nothing to remove afterwards.
+    const std::string reached = reachedName(task, task.output);
     if (named) {
         struct stat target, entry;
-        const bool present = lstat(task.output.c_str(), &entry) == 0;
-        bool exists = stat(task.output.c_str(), &target) == 0;
+        const bool present = lstat(reached.c_str(), &entry) == 0;
+        bool exists = stat(reached.c_str(), &target) == 0;
         // A link that is not followed: its entry is replaced by a new file (with -f), and what it
         // leads to is never touched.
         if (present && S_ISLNK(entry.st_mode) && task.outputLinks != AtomicOutput::Links::Followed &&
@@ -86,13 +87,19 @@ bool openDestination(const FileTask& task, const Source& source, Destination& de
         // Runs of zeros in what a stream decompresses to become holes in the new file.
         output.writeSparse(operation == Operation::Decompress);
         output.links(task.outputLinks);
-        destination.stream.reset(output.open(task.output));
+        destination.stream.reset(output.open(reached));
     }
     if (!destination.stream) {
         // -t and -l name no output: the file at hand is the input.
         if (operation == Operation::Test) return fail(task.input, Role::Input, systemErrorText(errno));
-        if (output.failure() != AtomicOutput::Failure::None)
-            return fail(output.failedName(), Role::Output, output.failureReason());
+        if (output.failure() != AtomicOutput::Failure::None) {
+            // Reached through the directory's descriptor: named as the user knows it.
+            std::string failed = output.failedName();
+            if (failed == reached) failed = task.output;
+            else if (reached != task.output && failed == reached.substr(0, reached.rfind('/')))
+                failed = task.output.substr(0, task.output.size() - entryName(task.output).size() - 1);
+            return fail(failed, Role::Output, output.failureReason());
+        }
         return fail(task.output, Role::Output, systemErrorText(errno));
     }
     const int descriptor = fileno(destination.stream.get());

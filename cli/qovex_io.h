@@ -7,6 +7,7 @@
 #define QOVEX_IO_H
 
 #include <string>
+#include <vector>
 
 #include "atomic_output.h"
 #include "lzss_encoder.h"
@@ -43,7 +44,23 @@ struct FileTask {
     // command form; with -f, and for what -r found, replaced as an entry, never written through;
     // otherwise followed only to a device, FIFO or descriptor, written in place.
     AtomicOutput::Links outputLinks = AtomicOutput::Links::Followed;
+    // For a file that -r found below a directory FILE: that directory as it was named (`top`)
+    // and the directories from it down to the file's own (`below`). processFile() opens the
+    // file's directory one directory at a time, each relative to the one before and never
+    // through a link (O_DIRECTORY | O_NOFOLLOW), and the input (O_NOFOLLOW), the output, its
+    // commit and --rm's unlink are all made relative to that descriptor (`directory`, set while
+    // the task runs): a directory swapped for a link during the run is never followed.
+    std::string top;
+    std::vector<std::string> below;
+    int directory = -1;
 };
+
+// The last part of `path`: the name of its entry in its directory.
+std::string entryName(const std::string& path);
+
+// The name by which the layers reach `path` (the task's input or output): relative to the task's
+// directory when it has one (through /proc/self/fd/N, where the system has it), else `path`.
+std::string reachedName(const FileTask& task, const std::string& path);
 
 struct RunSettings {
     bool verbose = false;   // a summary line per file on standard error

@@ -1,5 +1,6 @@
 #include "qovex_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,10 +75,14 @@ bool runAndCommit(const FileTask& task, const RunSettings& settings, Source& sou
     if (source.removable && destination.file && !destination.isInput) {
         // What was written to the input while it was read, or another file that took its name
         // meanwhile, is in no output: such an input stays.
+        // A file that -r found is looked at and removed in the directory it was read from.
         struct stat now;
-        if (stat(task.input.c_str(), &now) == 0 && !unchangedSince(source.status, now, result.bytesRead))
+        const std::string entry = entryName(task.input);
+        const bool found = task.directory >= 0;
+        if ((found ? fstatat(task.directory, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) : stat(task.input.c_str(), &now)) == 0 &&
+            !unchangedSince(source.status, now, result.bytesRead))
             return fail(task.input, Role::Input, "changed while it was read; kept");
-        if (unlink(task.input.c_str()) != 0)
+        if ((found ? unlinkat(task.directory, entry.c_str(), 0) : unlink(task.input.c_str())) != 0)
             return fail(task.input, Role::Input, std::string("cannot remove: ") + std::strerror(errno));
     }
     if (outcome) *outcome = result;

@@ -15,73 +15,77 @@ std::string joined(const std::string& directory, const std::string& name) {
     return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// Reads the entries of one directory and what each is, without following links; the directory
-// is closed again before any of them is looked into.
-bool readDirectory(const std::string& path, bool top, std::vector<std::pair<std::string, struct stat>>& entries,
-                   int& error) {
-    // Below the top, O_NOFOLLOW keeps a directory that was swapped for a link meanwhile from being
-    // entered through it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
+// Opens one directory: the top as it is named, any other relative to its parent's descriptor
+// with O_NOFOLLOW, so that a directory swapped for a link meanwhile is not entered through it.
+// Reads its entries and what each is, without following links. Returns the directory's
+// descriptor, which its children are opened relative to, or -1 with `error` set.
+int readDirectory(int parent, const std::string& path, const std::string& name,
+                  std::vector<std::pair<std::string, struct stat>>& entries, int& error) {
+    const int fd = parent < 0 ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = errno;
-        return false;
+        return -1;
     }
-    DIR* dir = fdopendir(fd);
+    const int listed = fcntl(fd, F_DUPFD_CLOEXEC, 0);  // readdir's own, closed with it
+    DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
     if (!dir) {
         error = errno;
+        if (listed >= 0) close(listed);
         close(fd);
-        return false;
+        return -1;
     }
-    bool ok = true;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(dir);
         if (!entry) {
-            if (errno != 0) {
-                error = errno;
-                ok = false;
-            }
+            if (errno != 0) error = errno;
             break;
         }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        const std::string child = entry->d_name;
+        if (child == "." || child == "..") continue;
         struct stat status;
-        if (fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since readdir() named it: nothing to take.
             if (errno == ENOENT) continue;
             std::memset(&status, 0, sizeof status);
         }
-        entries.emplace_back(name, status);
+        entries.emplace_back(child, status);
     }
     closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    return ok;
+    return fd;
 }
 
-void walkInto(const std::string& path, bool top, std::vector<Found>& found) {
+void walkInto(int parent, const std::string& path, const std::string& name, std::vector<Found>& found) {
     std::vector<std::pair<std::string, struct stat>> entries;
     int error = 0;
-    if (!readDirectory(path, top, entries, error)) {
+    const int fd = readDirectory(parent, path, name, entries, error);
+    if (fd < 0 || error != 0) {
         found.push_back({Found::Unreadable, path, std::strerror(error)});
-        if (entries.empty()) return;  // a read error part way: what was read is still taken
+        if (entries.empty()) {  // a read error part way: what was read is still taken
+            if (fd >= 0) close(fd);
+            return;
+        }
     }
-    for (const auto& [name, status] : entries) {
-        const std::string child = joined(path, name);
+    for (const auto& [child, status] : entries) {
+        const std::string childPath = joined(path, child);
         if (S_ISDIR(status.st_mode))
-            walkInto(child, false, found);
+            walkInto(fd, childPath, child, found);
         else if (S_ISREG(status.st_mode))
-            found.push_back({Found::File, child, ""});
+            found.push_back({Found::File, childPath, ""});
         else if (S_ISLNK(status.st_mode))
-            found.push_back({Found::PassedOver, child, "a symbolic link in a directory; not followed"});
+            found.push_back({Found::PassedOver, childPath, "a symbolic link in a directory; not followed"});
         else
-            found.push_back({Found::PassedOver, child, "not a regular file; passed over"});
+            found.push_back({Found::PassedOver, childPath, "not a regular file; passed over"});
     }
+    close(fd);
 }
 
 }  // namespace
 
 std::vector<Found> walk(const std::string& directory) {
     std::vector<Found> found;
-    walkInto(directory, true, found);
+    walkInto(-1, directory, "", found);
     return found;
 }

@@ -20,7 +20,8 @@ struct Found {
 // `find DIRECTORY | sort` would give it: regular files, directories that could not be read, and
 // what is passed over. Symbolic links below `directory` are never followed, neither to files nor
 // to directories; `directory` itself is opened as it is named (a link to it is followed, which
-// the caller decides). One directory is open at a time.
+// the caller decides). Each directory below it is opened relative to its parent's descriptor,
+// never through a link; the directories from the top down to the one being read are open.
 std::vector<Found> walk(const std::string& directory);
 
 #endif

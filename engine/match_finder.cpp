@@ -24,8 +24,8 @@
 struct MatchFinder::DeepIndex {
     static constexpr int B = 32;          // entries per block
     static constexpr int Blocks = 640;    // for all deep trees together
-    static constexpr int Slots = 8;       // trees kept at once
-    static constexpr int MaxRanks = 320;  // blocks per tree
+    static constexpr int Slots = 32;      // trees kept at once
+    static constexpr int MaxRanks = 256;  // blocks per tree
     static constexpr int BuildFill = 24;  // entries per block when an order is built
     static constexpr int MergeAt = 16;    // neighbours holding this many or fewer become one block
     static constexpr int FoldBelow = -16000;  // a shift this low is folded into its block
@@ -39,9 +39,10 @@ struct MatchFinder::DeepIndex {
     struct Order {
         std::int32_t ranks;
         std::int32_t size;
+        std::int32_t tree;  // the byte value of the tree
         std::uint16_t blk[MaxRanks];
-        std::int32_t shift[MaxRanks];
-        std::int32_t low[MaxRanks];  // least stored depth in the block
+        std::int16_t shift[MaxRanks];
+        std::int16_t low[MaxRanks];  // least stored depth in the block
     };
     using Loc = DeepLoc;
 
@@ -80,12 +81,12 @@ struct MatchFinder::DeepIndex {
         const Block& b = at(o, k);
         int low = b.depth[0];
         for (int i = 1; i < b.count; ++i) low = std::min<int>(low, b.depth[i]);
-        o.low[k] = low;
+        o.low[k] = static_cast<std::int16_t>(low);
     }
     void fold(Order& o, int k) {
         Block& b = at(o, k);
         for (int i = 0; i < b.count; ++i) b.depth[i] = static_cast<std::int16_t>(b.depth[i] + o.shift[k]);
-        o.low[k] += o.shift[k];
+        o.low[k] = static_cast<std::int16_t>(o.low[k] + o.shift[k]);
         o.shift[k] = 0;
     }
     void setDepth(Order& o, Loc l, int d) {
@@ -154,7 +155,7 @@ struct MatchFinder::DeepIndex {
         const int stored = d - o.shift[l.k];
         b.depth[l.i] = static_cast<std::int16_t>(stored);
         ++b.count;
-        if (b.count == 1 || stored < o.low[l.k]) o.low[l.k] = stored;
+        if (b.count == 1 || stored < o.low[l.k]) o.low[l.k] = static_cast<std::int16_t>(stored);
         blockOf[p] = o.blk[l.k];
         ++o.size;
         return l;
@@ -241,8 +242,18 @@ struct MatchFinder::DeepIndex {
     }
 };
 
+namespace {
+
+MatchFinder::DeepSwitching defaultSwitching;
+
+}  // namespace
+
+void MatchFinder::setDefaultDeepSwitching(const DeepSwitching& s) { defaultSwitching = s; }
+
+MatchFinder::DeepSwitching MatchFinder::defaultDeepSwitching() { return defaultSwitching; }
+
 MatchFinder::MatchFinder() : ring{}, nodes_{}, parent_{}, thread_{}, treeInserts_{}, treeSteps_{}, deepWait_{},
-                             deepLife_{}, deepBackoff_{} {
+                             deepLife_{}, deepBackoff_{}, switching_(defaultSwitching) {
     std::memset(deepSlot_, Shallow, sizeof deepSlot_);
     std::fill(ticket_, ticket_ + 256, switching_.window);
 }
@@ -375,16 +386,11 @@ bool MatchFinder::buildOrder(int tree) {
         if (!deep_) return false;
     }
     DeepIndex& x = *deep_;
-    int slot = 0;
-    while (slot < DeepIndex::Slots && x.used[slot]) ++slot;
-    if (slot == DeepIndex::Slots) return false;
-    DeepIndex::Order& o = x.order[slot];
-    o.ranks = 0;
-    o.size = 0;
-    // In order, with an explicit stack of the nodes whose left subtree is being listed.
-    std::uint16_t stack[RingSize];
-    std::int16_t depths[RingSize];
-    int top = 0, c = root, d = 0;
+    // The nodes in order with their depths, by an explicit stack of the nodes whose left subtree
+    // is being listed.
+    std::uint16_t inOrder[RingSize], stack[RingSize];
+    std::int16_t depthOf[RingSize], depths[RingSize];
+    int n = 0, top = 0, c = root, d = 0;
     for (;;) {
         for (; c != NoNode; c = nodes_[c].child[0], ++d) {
             stack[top] = static_cast<std::uint16_t>(c);
@@ -393,15 +399,38 @@ bool MatchFinder::buildOrder(int tree) {
         if (top == 0) break;
         c = stack[--top];
         d = depths[top];
+        inOrder[n] = static_cast<std::uint16_t>(c);
+        depthOf[n++] = static_cast<std::int16_t>(d);
+        c = nodes_[c].child[1];
+        ++d;
+    }
+    int slot = 0;
+    while (slot < DeepIndex::Slots && x.used[slot]) ++slot;
+    if (slot == DeepIndex::Slots) {
+        // All slots taken: the smallest deep tree makes way for one more than twice its size
+        // (and waits as if it had switched back soon).
+        int smallest = 0;
+        for (int k = 1; k < DeepIndex::Slots; ++k)
+            if (x.order[k].size < x.order[smallest].size) smallest = k;
+        if (2 * x.order[smallest].size >= n) return false;
+        const int other = x.order[smallest].tree;
+        dropOrder(other);
+        deepBackoff_[other] = static_cast<std::uint8_t>(std::min(deepBackoff_[other] + 1, switching_.maxBackoff));
+        deepWait_[other] = static_cast<std::uint16_t>((1u << deepBackoff_[other]) - 1);
+        slot = smallest;
+    }
+    DeepIndex::Order& o = x.order[slot];
+    o.ranks = 0;
+    o.size = 0;
+    o.tree = tree;
+    for (int i = 0; i < n; ++i) {
         if (o.ranks == 0 || x.at(o, o.ranks - 1).count == DeepIndex::BuildFill) {
             if (!x.openRank(o, o.ranks)) {
                 while (o.ranks > 0) x.closeRank(o, o.ranks - 1);
                 return false;
             }
         }
-        x.insertAt(o, {o.ranks - 1, x.at(o, o.ranks - 1).count}, c, d);
-        c = nodes_[c].child[1];
-        ++d;
+        x.insertAt(o, {o.ranks - 1, x.at(o, o.ranks - 1).count}, inOrder[i], depthOf[i]);
     }
     x.used[slot] = true;
     deepSlot_[tree] = static_cast<std::uint8_t>(slot);
@@ -427,7 +456,7 @@ void MatchFinder::dropAllOrders() {
         if (deepSlot_[b] != Shallow) dropOrder(b);
 }
 
-void MatchFinder::insertDeep(int r, bool track) {
+std::uint32_t MatchFinder::insertDeep(int r, bool track) {
     DeepIndex& x = *deep_;
     const std::uint8_t* const s = ring + r;
     const int tree = s[0];
@@ -442,7 +471,7 @@ void MatchFinder::insertDeep(int r, bool track) {
             treeSteps_[tree] += static_cast<std::uint32_t>(x.depth(o, {mid, 0}) + 1);
             const int p = parent_[c];
             replaceNode(c, r, p, nodes_[p].child[1] == c);
-            return;
+            return match_finder_detail::packMatch(MaxMatch, c);
         }
         if (dir)
             lo = mid + 1;
@@ -461,7 +490,7 @@ void MatchFinder::insertDeep(int r, bool track) {
                 treeSteps_[tree] += static_cast<std::uint32_t>(x.depth(o, {k, mid}) + 1);
                 const int p = parent_[c];
                 replaceNode(c, r, p, nodes_[p].child[1] == c);
-                return;
+                return match_finder_detail::packMatch(MaxMatch, c);
             }
             if (dir)
                 l = mid + 1;
@@ -474,12 +503,14 @@ void MatchFinder::insertDeep(int r, bool track) {
     const int a = pred.k >= 0 ? x.pos(o, pred) : NoNode, b = succ.k >= 0 ? x.pos(o, succ) : NoNode;
     const int lengthA = a != NoNode ? compareNode(s, a, dir) : 0, lengthB = b != NoNode ? compareNode(s, b, dir) : 0;
     const int longest = std::max(lengthA, lengthB);
+    std::uint32_t match = match_finder_detail::packMatch(longest, lengthA == longest ? a : b);
     if (track) {
         // The run of nodes sharing `longest` bytes lies around the gap, on the side(s) whose
         // neighbour shares them.
         bestLength = longest;
         bestPosition = leastDeepSharing(r, longest, lengthA == longest ? pred : DeepLoc{-1, 0},
                                         lengthB == longest ? succ : DeepLoc{-1, 0});
+        match = match_finder_detail::packMatch(longest, bestPosition);
     }
     int depth;
     if (a != NoNode && nodes_[a].child[1] == NoNode) {
@@ -492,87 +523,122 @@ void MatchFinder::insertDeep(int r, bool track) {
     treeSteps_[tree] += static_cast<std::uint32_t>(depth);
     const DeepLoc at = pred.k >= 0 ? DeepLoc{pred.k, pred.i + 1} : DeepLoc{0, 0};
     if (x.insertAt(o, at, r, depth).k < 0) dropOrder(tree);
+    return match;
 }
 
 int MatchFinder::leastDeepSharing(int r, int length, DeepLoc left, DeepLoc right) {
-    DeepIndex& x = *deep_;
     const std::uint8_t* const s = ring + r;
+    // Every node of the tree shares the first byte: the least deep is the root.
+    if (length == 1) return nodes_[rootSlot(s[0])].child[1];
+    DeepIndex& x = *deep_;
     const DeepIndex::Order& o = x.order[deepSlot_[s[0]]];
     int dir;
     auto shares = [&](int c) { return compareNode(s, c, dir) >= length; };
     int best = 0x7FFFFFFF, where = NoNode;
-    int wholeRank = -1, wholeDepth = 0x7FFFFFFF;  // the least deep of the blocks taken whole
+    int wholeFrom = 0, wholeTo = -1;  // ranks whose blocks lie in the run whole
     if (left.k >= 0) {
-        // Down the order from `left`, which shares the prefix: entries of one block at a time.
-        int k = left.k, top = left.i;
-        for (;;) {
-            const DeepIndex::Block& blk = x.at(o, k);
-            if (top > 0 && !shares(blk.pos[top - 1])) {
-                x.scanLeast(o, k, top, top, best, where);
-                break;
+        // Down the order from `left`, which shares the prefix.
+        const int k = left.k, top = left.i;
+        const DeepIndex::Block& blk = x.at(o, k);
+        if (top > 0 && !shares(blk.pos[top - 1])) {
+            x.scanLeast(o, k, top, top, best, where);
+        } else if (top > 0 && !shares(blk.pos[0])) {
+            int l = 1, h = top - 1;  // the first sharing entry lies in [l, h]
+            while (l < h) {
+                const int mid = (l + h) / 2;
+                if (shares(blk.pos[mid]))
+                    h = mid;
+                else
+                    l = mid + 1;
             }
-            if (top > 0 && !shares(blk.pos[0])) {
-                int l = 1, h = top - 1;  // the first sharing entry lies in [l, h]
-                while (l < h) {
-                    const int mid = (l + h) / 2;
-                    if (shares(blk.pos[mid]))
-                        h = mid;
+            x.scanLeast(o, k, l, top, best, where);
+        } else {
+            x.scanLeast(o, k, 0, top, best, where);
+            // The first rank in [0, k] whose first entry shares: the ranks from it to k - 1 lie
+            // in the run whole, and the run may reach into the block before it.
+            int l = 0, h = k;
+            while (l < h) {
+                const int mid = (l + h) / 2;
+                if (shares(x.at(o, mid).pos[0]))
+                    h = mid;
+                else
+                    l = mid + 1;
+            }
+            wholeFrom = l;
+            wholeTo = k - 1;
+            if (l > 0) {
+                const DeepIndex::Block& before = x.at(o, l - 1);
+                int bl = 1, bh = before.count;  // the first sharing entry of that block, or count
+                while (bl < bh) {
+                    const int mid = (bl + bh) / 2;
+                    if (shares(before.pos[mid]))
+                        bh = mid;
                     else
-                        l = mid + 1;
+                        bl = mid + 1;
                 }
-                x.scanLeast(o, k, l, top, best, where);
-                break;
+                if (bl < before.count) x.scanLeast(o, l - 1, bl, before.count - 1, best, where);
             }
-            if (top == blk.count - 1) {
-                if (o.low[k] + o.shift[k] < wholeDepth) {
-                    wholeDepth = o.low[k] + o.shift[k];
-                    wholeRank = k;
-                }
-            } else {
-                x.scanLeast(o, k, 0, top, best, where);
-            }
-            if (k == 0) break;
-            --k;
-            top = x.at(o, k).count - 1;
-            if (!shares(x.at(o, k).pos[top])) break;
         }
     }
     if (right.k >= 0) {
-        int k = right.k, bottom = right.i;
-        for (;;) {
-            const DeepIndex::Block& blk = x.at(o, k);
-            const int last = blk.count - 1;
-            if (bottom < last && !shares(blk.pos[bottom + 1])) {
-                x.scanLeast(o, k, bottom, bottom, best, where);
-                break;
+        const int k = right.k, bottom = right.i;
+        const DeepIndex::Block& blk = x.at(o, k);
+        const int last = blk.count - 1;
+        if (bottom < last && !shares(blk.pos[bottom + 1])) {
+            x.scanLeast(o, k, bottom, bottom, best, where);
+        } else if (bottom < last && !shares(blk.pos[last])) {
+            int l = bottom + 1, h = last - 1;  // the last sharing entry lies in [l, h]
+            while (l < h) {
+                const int mid = (l + h + 1) / 2;
+                if (shares(blk.pos[mid]))
+                    l = mid;
+                else
+                    h = mid - 1;
             }
-            if (bottom < last && !shares(blk.pos[last])) {
-                int l = bottom + 1, h = last - 1;  // the last sharing entry lies in [l, h]
-                while (l < h) {
-                    const int mid = (l + h + 1) / 2;
-                    if (shares(blk.pos[mid]))
-                        l = mid;
+            x.scanLeast(o, k, bottom, l, best, where);
+        } else {
+            x.scanLeast(o, k, bottom, last, best, where);
+            // The last rank in [k, ranks) whose last entry shares.
+            int l = k, h = o.ranks - 1;
+            while (l < h) {
+                const int mid = (l + h + 1) / 2;
+                const DeepIndex::Block& b = x.at(o, mid);
+                if (shares(b.pos[b.count - 1]))
+                    l = mid;
+                else
+                    h = mid - 1;
+            }
+            if (l > k) {
+                if (wholeTo < wholeFrom) wholeFrom = k + 1;
+                wholeTo = l;
+            }
+            if (l + 1 < o.ranks) {
+                const DeepIndex::Block& after = x.at(o, l + 1);
+                int bl = -1, bh = after.count - 2;  // the last sharing entry of that block, or -1
+                while (bl < bh) {
+                    const int mid = (bl + bh + 1) / 2;
+                    if (shares(after.pos[mid]))
+                        bl = mid;
                     else
-                        h = mid - 1;
+                        bh = mid - 1;
                 }
-                x.scanLeast(o, k, bottom, l, best, where);
-                break;
+                if (bl >= 0) x.scanLeast(o, l + 1, 0, bl, best, where);
             }
-            if (bottom == 0) {
-                if (o.low[k] + o.shift[k] < wholeDepth) {
-                    wholeDepth = o.low[k] + o.shift[k];
-                    wholeRank = k;
-                }
-            } else {
-                x.scanLeast(o, k, bottom, last, best, where);
-            }
-            if (k + 1 == o.ranks) break;
-            ++k;
-            bottom = 0;
-            if (!shares(x.at(o, k).pos[0])) break;
         }
     }
-    if (wholeRank >= 0 && wholeDepth < best) x.scanLeast(o, wholeRank, 0, x.at(o, wholeRank).count - 1, best, where);
+    // The blocks taken whole (on the left side they end at left.k - 1, on the right they start at
+    // right.k + 1; left.k + 1 == right.k or left.k == right.k when both sides have some, so the
+    // ranks in between, left.k and right.k, are scanned above and are skipped here).
+    int wholeRank = -1, wholeDepth = best;
+    for (int k = wholeFrom; k <= wholeTo; ++k) {
+        if ((left.k >= 0 && k == left.k) || (right.k >= 0 && k == right.k)) continue;
+        const int d = o.low[k] + o.shift[k];
+        if (d < wholeDepth) {
+            wholeDepth = d;
+            wholeRank = k;
+        }
+    }
+    if (wholeRank >= 0) x.scanLeast(o, wholeRank, 0, x.at(o, wholeRank).count - 1, best, where);
     return where;
 }
 

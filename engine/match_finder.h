@@ -116,10 +116,14 @@ public:
     struct DeepSwitching {
         int window = 256;
         int onSteps = 96;
-        int offSteps = 40;
+        int offSteps = 12;
         int maxBackoff = 6;
     };
     void setDeepSwitching(const DeepSwitching& s);
+    // The bounds of the match finders made from now on (the engine's own among them; tests and
+    // fuzz targets set them while no engine runs).
+    static void setDefaultDeepSwitching(const DeepSwitching& s);
+    static DeepSwitching defaultDeepSwitching();
     // How many times trees have switched either way since this match finder was made.
     std::uint64_t deepSwitches() const;
     // Trees that keep their key order now.
@@ -179,8 +183,10 @@ protected:
     bool buildOrder(int tree);
     void dropOrder(int tree);
     void dropAllOrders();
-    // Insertion of r into a deep tree: the walk's answer and r's place from the key order.
-    void insertDeep(int r, bool track);
+    // Insertion of r into a deep tree: r's place from the key order, and with `track` the
+    // walk's answer (in bestLength and bestPosition too). Returns that answer packed, or without
+    // `track` its length with a node that shares as much.
+    std::uint32_t insertDeep(int r, bool track);
     // r has just been attached in a deep tree (between its thread neighbours): its entry.
     void enterDeep(int r);
     // firstSharing() in a deep tree that already holds r.

@@ -263,7 +263,8 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
         if (side != toward) break;  // r's string lies between near and far
         near = far;
         nearLength = farLength;
-        if (step == MaxSteps) return insertTracked(r);
+        // (In a deep tree the key order finds the place; the match is needed only for Exact.)
+        if (step == MaxSteps) return Deep && !Exact ? insertDeep(r, false) : insertTracked(r);
     }
     // Between near and far (or beyond near at the end of the tree): near's child on the far side
     // is the empty place if there is one, otherwise far's child on the near side is.

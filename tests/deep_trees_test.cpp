@@ -75,8 +75,8 @@ Bytes deepInput(const std::string& kind, std::size_t size, std::uint32_t seed) {
 // from the root and never keeps a key order; `deep` inserts the way the single-thread path does
 // (from hints inside a pair, the tracked forms where a unit ends), and at random by the other
 // forms. Both must hold the same links, `deep` the exact key order and depths (checked after
-// every step at first, then after every fourth),
-// and every insertion whose match the encoder reads the same match.
+// every step at first, then after every fourth), and every insertion whose match the encoder
+// reads the same match.
 void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, std::uint32_t seed,
               std::uint64_t& switches) {
     auto walk = std::make_unique<MatchFinder>();
@@ -266,26 +266,37 @@ TEST(DeepTrees, CopiesGoOnAsTheOriginal) {
     EXPECT_TRUE(sameLinks(*a, *b));
 }
 
-// The engine's streams on sorted inputs not kept anywhere, at each thread count, with segments
-// short enough that replays from empty trees start all along the input.
+// The engine's streams on sorted inputs not kept anywhere, at each thread count: with the
+// engine's segments and bounds, with segments short enough that replays from empty trees start
+// all along the input, and with those and trees that switch all the time.
 TEST(DeepTrees, SameStreamsAsThePlainModelAtEveryThreadCount) {
+    struct Shape {
+        const char* name;
+        ParallelEncoder::Shape segments;
+        MatchFinder::DeepSwitching switching;
+    };
+    const Shape shapes[] = {
+        {"the engine's shape", ParallelEncoder::DefaultShape, MatchFinder::DeepSwitching{}},
+        {"short segments", {4096, 8192, true}, MatchFinder::DeepSwitching{}},
+        {"short segments, switching all the time", {4096, 8192, true}, {64, 0, 1 << 30, 3}},
+    };
     for (const char* kind : {"rising", "falling", "csv", "log"}) {
-        const Bytes input = deepInput(kind, 120000, 11);
+        const Bytes input = deepInput(kind, 100000, 11);
         auto plain = std::make_unique<PlainEncoder>();
         const Bytes expected = encodeBytes(*plain, input);
         for (int threads : {1, 2, 3, 5, 8, 16}) {
-            SCOPED_TRACE(std::string(kind) + ", " + std::to_string(threads) + " threads");
-            for (bool shortSegments : {false, true}) {
-                if (shortSegments)
-                    ParallelEncoder::setShape({4096, 8192, true});
-                else
-                    ParallelEncoder::setShape(ParallelEncoder::DefaultShape);
+            for (const Shape& shape : shapes) {
+                SCOPED_TRACE(std::string(kind) + ", " + std::to_string(threads) + " threads, " + shape.name);
+                ParallelEncoder::setShape(shape.segments);
+                MatchFinder::setDefaultDeepSwitching(shape.switching);
                 auto engine = std::make_unique<LzssEncoder>(threads);
-                ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+                const bool same = encodeBytes(*engine, input) == expected;
+                ParallelEncoder::setShape(ParallelEncoder::DefaultShape);
+                MatchFinder::setDefaultDeepSwitching(MatchFinder::DeepSwitching{});
+                ASSERT_TRUE(same) << "streams differ";
             }
         }
     }
-    ParallelEncoder::setShape(ParallelEncoder::DefaultShape);
 }
 
 }  // namespace

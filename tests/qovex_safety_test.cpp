@@ -570,6 +570,77 @@ TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
     }
 }
 
+// Root tidying a user's tree with -r --rm: a directory of the tree swapped for a link to one
+// outside it while qovex works never leads qovex out of the tree, as gzip -r is not led. Each
+// line stops qovex while it reads one file, swaps d/b for a link to "outside" (which holds a file
+// f as d/b does), and lets it go on.
+TEST_F(Qovex, RecursionIsNotLedOutOfTheTreeByADirectorySwappedForALink) {
+    const Bytes big = randomBytes(8u << 20, 12);  // read for a while, at one thread
+    const Bytes small = sampleText(3000);
+    const Bytes precious = bytesOf("precious");
+    struct Case {
+        const char* what;
+        const char* stopAt;  // the file qovex is stopped in
+        int status;
+        std::string message;
+        std::map<std::string, Bytes> files;  // every regular file afterwards
+    } cases[] = {
+        {"before the walk gets to d/b", "d/a", 1,
+         "qovex: d/b/f: a directory on its way is a symbolic link now; not followed\n",
+         {{"d/a.qovex", engineStream(big)}, {"d/b-moved/f", small}, {"outside/f", precious}}},
+        {"while a file of d/b is read", "d/b/f", 0, "",
+         {{"d/a.qovex", engineStream(small)}, {"d/b-moved/f.qovex", engineStream(big)}, {"outside/f", precious}}},
+    };
+    int missed = 0;
+    bool retry = false;
+    for (std::size_t i = 0; i < std::size(cases); i += retry ? 0 : 1) {
+        retry = false;
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        emptyDirectory(dir_);
+        fs::create_directories(dir_ / "d" / "b");
+        fs::create_directory(dir_ / "outside");
+        const bool first = std::string(c.stopAt) == "d/a";
+        writeFile(dir_ / "d" / "a", first ? big : small);
+        writeFile(dir_ / "d" / "b" / "f", first ? small : big);
+        writeFile(dir_ / "outside" / "f", precious);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(98);
+            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            execl(QOVEX_PATH, "qovex", "-T1", "-r", "--rm", "d", static_cast<char*>(nullptr));
+            _exit(99);
+        }
+        ASSERT_GT(pid, 0);
+        const bool stopped = stopWhileOpen(pid, dir_ / c.stopAt);
+        if (stopped) {
+            fs::rename(dir_ / "d" / "b", dir_ / "d" / "b-moved");
+            fs::create_directory_symlink("../outside", dir_ / "d" / "b");
+        }
+        kill(pid, SIGCONT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string err = textOf(dir_ / "stderr.txt");
+        fs::remove(dir_ / "stderr.txt");
+        if (!stopped) {
+            ASSERT_LT(++missed, 20) << "qovex read the whole file before it could be stopped, every time";
+            retry = true;
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_EQ(err, c.message);
+        std::map<std::string, Bytes> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir_))
+            if (e.is_regular_file() && !e.is_symlink()) files[e.path().lexically_relative(dir_).string()] = fileBytes(e.path());
+        EXPECT_EQ(files.size(), c.files.size());
+        for (const auto& [name, content] : c.files) EXPECT_TRUE(files.count(name) && files[name] == content) << name;
+        for (const auto& [name, content] : files) EXPECT_TRUE(c.files.count(name)) << "there: " << name;
+        EXPECT_TRUE(fs::is_symlink(dir_ / "d" / "b"));
+    }
+}
+
 // exFAT through FUSE refuses both the no-replace rename (EINVAL) and new links (EPERM). Without -f
 // an existing output is still never replaced there, not even one made during the run, and new
 // outputs are made. On a real mount where the test may make one (root, /dev/fuse, a loop device,
