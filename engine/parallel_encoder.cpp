@@ -222,6 +222,7 @@ struct ParallelEncoder::Slot {
     bool done = false;             // the replay has finished (not stopped)
     bool released = false;         // the caller is done with it: free once no worker runs it
     bool probe = false;            // a warm-up alone: does the segment's start come out exact?
+    bool warmed = false;           // `start` holds the replay's trees at the segment's start
     // Tells the worker to give up the replay (the caller has gone past the segment).
     std::atomic<bool> abandoned{false};
 
@@ -461,6 +462,8 @@ private:
         if (next_ == slot_->begin) {
             slot_->start = worker_;
             if (slot_->probe) finished_ = true;
+            std::lock_guard<std::mutex> lock(owner_.mutex_);
+            slot_->warmed = true;
         }
         if (next_ == slot_->end) {
             slot_->finish = worker_;
@@ -473,6 +476,7 @@ private:
                     std::lock_guard<std::mutex> lock(owner_.mutex_);
                     slot_->done = true;
                     slot_->running = false;
+                    then_->warmed = true;
                 }
                 owner_.wakeCaller_.notify_all();
                 slot_ = then_;
@@ -938,6 +942,23 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         slot_[c % slots_].released = false;
         return true;
     };
+    // The check of a replay still running, once its warm-up is done (exact_ holds the exact trees
+    // at the start of segment c): whether its trees there differ, in which case it is given up.
+    // Once a segment.
+    std::uint64_t earlyChecked = UINT64_MAX;
+    auto startsDiffer = [&](std::uint64_t c) {
+        Slot& slot = slot_[c % slots_];
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (slot.segment != c || !slot.warmed || slot.probe || !slot.running) return false;
+        }
+        earlyChecked = c;
+        bool differ[256] = {};
+        slot.start.markDifferingTrees(*exact_, differ);
+        if (std::find(std::begin(differ), std::end(differ), true) == std::end(differ)) return false;
+        slot.abandoned.store(true, std::memory_order_relaxed);
+        return true;
+    };
     auto endRun = [&] {
         stopWorkers();
         if (result.status == StreamStatus::Cancelled || failed) engine.resetTrees();
@@ -993,6 +1014,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     slot.running = true;
                     slot.done = false;
                     slot.released = false;
+                    slot.warmed = false;
                     slot.probe = probing;
                     slot.abandoned.store(false, std::memory_order_relaxed);
                     slot.begin = firstStep(k);
@@ -1047,6 +1069,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 } else if (probing || !slot_[c % slots_].probe) {
                     noteFailure(c);
                 }
+            } else if (c >= checked && c != earlyChecked && reader.snapshot() == c && c < dispatched && startsDiffer(c)) {
+                // A replay whose trees differ where its segment begins is given up at once.
+                checked = c + 1;
+                ++counters.segments;
+                noteFailure(c);
             }
             if (known(i)) {
                 serial = false;
