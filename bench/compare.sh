@@ -22,17 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Text: C headers and documentation; binary: shared libraries. Assembled in a fixed order.
-assemble() {  # NAME BYTES DIR... -- PATTERN...
-  local name=$1 bytes=$2
-  shift 2
-  local dirs=() patterns=()
-  while [[ $1 != -- ]]; do dirs+=("$1"); shift; done
-  shift
-  local find_args=()
-  for p in "$@"; do find_args+=(-o -name "$p"); done
-  find "${dirs[@]}" -type f \( "${find_args[@]:1}" \) -size -4M 2>/dev/null | LC_ALL=C sort |
-    while read -r f; do cat "$f" 2>/dev/null || true; done | head -c "$bytes" > "$work/$name" || true
-}
+source "$top/bench/inputs.sh"
 
 if [[ $# -gt 0 ]]; then
   files=("$@")

@@ -22,18 +22,7 @@ trap 'rm -rf "$work"' EXIT
 
 threads=$("$throughput" --threads)
 
-# Files of the kinds named, in a fixed order, up to BYTES bytes.
-assemble() {  # NAME BYTES DIR... -- PATTERN...
-  local name=$1 bytes=$2
-  shift 2
-  local dirs=() patterns=()
-  while [[ $1 != -- ]]; do dirs+=("$1"); shift; done
-  shift
-  local find_args=()
-  for p in "$@"; do find_args+=(-o -name "$p"); done
-  find "${dirs[@]}" -type f \( "${find_args[@]:1}" \) -size -4M -print0 2>/dev/null | LC_ALL=C sort -z |
-    xargs -0 cat 2>/dev/null | head -c "$bytes" > "$work/$name" || true
-}
+source "$top/bench/inputs.sh"
 
 if [[ $# -gt 0 ]]; then
   files=("$@")
