@@ -37,8 +37,12 @@ constexpr std::uint64_t StopCheckInterval = 4096;
 constexpr std::uint64_t PauseInterval = 16384;
 // A warm-up needs a ring of real bytes before it; earlier segments are replayed from the start.
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
-// Replays in flight at a run's start (see `allowed` in encode).
+// Replays in flight, counting the caller's segment (see `allowed` in encode): at a run's start
+// (where the first replay goes out alone until its check), after a failure, and after a probe
+// that found the trees exact; and once the run's first replay has proved exact where its segment
+// begins.
 constexpr std::size_t FirstReplays = 2;
+constexpr std::size_t ProvenReplays = 5;
 // Replays go on through two segments where this many segments can be in flight, once this many
 // replays have been taken in the run and the last one checked was.
 constexpr std::size_t MinSlotsForPairs = 8;
@@ -861,6 +865,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     std::uint64_t takenInRun = 0;        // replays taken in this run
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
+    // The run's first replay goes out alone until a check tells that the input settles (its
+    // trees exact where its segment begins, or a replay taken), so that an input whose trees never
+    // forget their past pays for one replay before the workers stand down.
+    const std::uint64_t firstReplay = dispatched;
+    bool proven = false;
 
     // The replay of segment c (exact_ holds the exact trees at its start) is ready: is it exact?
     // Then exact_ becomes the trees at the segment's end, and exactStart_ keeps those at its start.
@@ -874,6 +883,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (slot.probe) {
             // The trees forget their past again: replays go on, a few at first.
             ++counters.exactProbes;
+            proven = true;
             failures = 0;
             probing = false;
             allowed = std::min(slots_, FirstReplays);
@@ -883,6 +893,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         *exact_ = slot.finish;
         taken = c;
         ++takenInRun;
+        proven = true;
         allowed = std::min(slots_, 2 * allowed);
         ++counters.takenSegments;
         return true;
@@ -916,9 +927,12 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         // Fewer replays in flight after a failure: on inputs where some replays are exact and
         // others not, fewer are thrown away.
         allowed = std::min(slots_, FirstReplays);
-        if (++failures < 2) return;
-        if (failures == 2) ++counters.handedOver;
-        quietUntil = c + (std::uint64_t(1) << std::min(failures, 30));
+        // (A run none of whose replays has been taken yet stands down at its first failure: an
+        // input whose trees never forget their past then pays for its first replays alone, and
+        // waits twice as long before each probe.)
+        if (++failures < 2 && takenInRun > 0) return;
+        if (!probing) ++counters.handedOver;
+        quietUntil = c + (std::uint64_t(1) << std::min(failures + (takenInRun == 0 ? 1 : 0), 30));
         dispatched = quietUntil;
         probing = true;
         allowed = std::min(slots_, FirstReplays);
@@ -955,7 +969,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         earlyChecked = c;
         bool differ[256] = {};
         slot.start.markDifferingTrees(*exact_, differ);
-        if (std::find(std::begin(differ), std::end(differ), true) == std::end(differ)) return false;
+        if (std::find(std::begin(differ), std::end(differ), true) == std::end(differ)) {
+            // The run's first replay will be exact: the input settles, and more replays go out
+            // before it is taken.
+            if (!proven) allowed = std::max(allowed, std::min(slots_, ProvenReplays));
+            proven = true;
+            return false;
+        }
         slot.abandoned.store(true, std::memory_order_relaxed);
         return true;
     };
@@ -988,6 +1008,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // warm-up alone (its check tells whether the trees forget their past again).
             const bool probeOut = probeAt != UINT64_MAX && probeAt >= std::max(checked, chained);
             std::uint64_t limit = probing ? (probeOut ? 0 : UINT64_MAX) : std::max(checked, chained) + allowed;
+            if (!proven && !probing) limit = std::min(limit, firstReplay + 1);
             // Whether segment k's input is all here, and its slot free.
             auto canHandOut = [&](std::uint64_t k) {
                 const std::uint64_t base = segmentStart(k), next = segmentStart(k + 1);
