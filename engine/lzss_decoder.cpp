@@ -84,13 +84,31 @@ inline void overlappingCopy(std::uint8_t* op, std::size_t distance) {
     }
 }
 
-// Decodes whole groups, portably, while one starts at or before `ipLast` and the output has not
-// reached `opStop`. `op` lies in a buffer aligned to 4096 bytes, so its address modulo 4096 is its
-// ring position. Each step copies a run of literals (the flag byte's bits up to the next pair) as
-// one 8-byte copy and then one pair as two 16-byte copies: wide copies that may write past the
-// unit's end, which the next step overwrites. Returns the new output position and advances `ipRef`.
-std::uint8_t* portableGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipLast, std::uint8_t* op,
-                             const std::uint8_t* opStop) {
+// How each path copies a pair: `copy(op, distance, length)` writes the `length` bytes that start
+// `distance` (1 to 4096) bytes before `op` to `op` on, as the ring would give them one at a time,
+// and may write up to 32 bytes from `op` on (the bytes past the pair's end are overwritten by what
+// follows).
+struct PortablePairs {
+    static void copy(std::uint8_t* op, std::size_t distance, std::size_t length) {
+        if (distance < length) {
+            overlappingCopy(op, distance);
+        } else {
+            // Every byte the pair needs lies before `op`.
+            copy16(op, op - distance);
+            copy16(op + 16, op - distance + 16);
+        }
+    }
+};
+
+// Decodes whole groups while one starts at or before `ipLast` and the output has not reached
+// `opStop`. `op` lies in a buffer aligned to 4096 bytes, so its address modulo 4096 is its ring
+// position. Each step copies a run of literals (the flag byte's bits up to the next pair) as one
+// 8-byte copy and then one pair by `Pairs::copy`: wide copies that may write past the unit's end,
+// which the next step overwrites. Returns the new output position and advances `ipRef`.
+// Each path's instance is its own function, built for its processor (see avx2Groups).
+template <class Pairs>
+inline std::uint8_t* decodeGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipLast, std::uint8_t* op,
+                                  const std::uint8_t* opStop) {
     const std::uint8_t* ip = ipRef;
     while (ip <= ipLast && op < opStop) {
         // The pairs' bits as ones, and a one past the last unit that ends the group.
@@ -114,18 +132,17 @@ std::uint8_t* portableGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipL
             const std::size_t length = (b1 & 0x0Fu) + MinPairLength;
             const std::size_t distance = distanceBack(reinterpret_cast<std::uintptr_t>(op), position);
             ip += 2;
-            if (distance < length) {
-                overlappingCopy(op, distance);
-            } else {
-                // Every byte the pair needs lies before `op`.
-                copy16(op, op - distance);
-                copy16(op + 16, op - distance + 16);
-            }
+            Pairs::copy(op, distance, length);
             op += length;
         }
     }
     ipRef = ip;
     return op;
+}
+
+std::uint8_t* portableGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipLast, std::uint8_t* op,
+                             const std::uint8_t* opStop) {
+    return decodeGroups<PortablePairs>(ipRef, ipLast, op, opStop);
 }
 
 #ifdef TARNWICK_DECODER_AVX2
@@ -149,58 +166,38 @@ alignas(16) constexpr std::uint8_t ShuffleIndex[16][16] = {
 // The largest multiple of d up to 16.
 constexpr std::uint8_t ShuffleStep[16] = {16, 16, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
 
-// The portable loop with AVX2 copies: a pair is one 32-byte copy unless it overlaps its output,
-// and a copy less than 16 bytes back is one shuffle of the bytes before it into a 16-byte pattern
-// stored twice.
-__attribute__((target("avx2"))) std::uint8_t* avx2Groups(const std::uint8_t*& ipRef, const std::uint8_t* ipLast,
-                                                         std::uint8_t* op, const std::uint8_t* opStop) {
-    const std::uint8_t* ip = ipRef;
-    while (ip <= ipLast && op < opStop) {
-        unsigned pairs = (~static_cast<unsigned>(*ip++) & 0xFFu) | 0x100u;
-        if (pairs == 0x100u) {
-            copy8(op, ip);
-            ip += 8;
-            op += 8;
-            continue;
-        }
-        for (;;) {
-            const unsigned literals = trailingZeros(pairs);
-            copy8(op, ip);
-            op += literals;
-            ip += literals;
-            pairs >>= literals;
-            if (pairs == 1) break;
-            pairs >>= 1;
-            const unsigned b1 = ip[1];
-            const unsigned position = ip[0] | ((b1 & 0xF0u) << 4);
-            const std::size_t length = (b1 & 0x0Fu) + MinPairLength;
-            const std::size_t distance = distanceBack(reinterpret_cast<std::uintptr_t>(op), position);
-            const std::uint8_t* from = op - distance;
-            ip += 2;
-            if (distance >= length) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op),
-                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
-            } else if (distance >= 16) {
-                copy16(op, from);
-                copy16(op + 16, from + 16);
-            } else if (distance == 1) {
-                // One byte over and over (runs of zeros): a load of one byte is taken straight from
-                // the store that has just written it, where a wider load would wait for it.
-                const __m128i pattern = _mm_set1_epi8(static_cast<char>(from[0]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(op + 16), pattern);
-            } else {
-                const __m128i pattern =
-                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
-                                     _mm_load_si128(reinterpret_cast<const __m128i*>(ShuffleIndex[distance])));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(op + ShuffleStep[distance]), pattern);
-            }
-            op += length;
+// A pair is one 32-byte copy unless it overlaps its output, and a copy less than 16 bytes back is
+// one shuffle of the bytes before it into a 16-byte pattern stored twice.
+struct Avx2Pairs {
+    __attribute__((target("avx2"))) static void copy(std::uint8_t* op, std::size_t distance, std::size_t length) {
+        const std::uint8_t* from = op - distance;
+        if (distance >= length) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+        } else if (distance >= 16) {
+            copy16(op, from);
+            copy16(op + 16, from + 16);
+        } else if (distance == 1) {
+            // One byte over and over (runs of zeros): a load of one byte is taken straight from
+            // the store that has just written it, where a wider load would wait for it.
+            const __m128i pattern = _mm_set1_epi8(static_cast<char>(from[0]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(op + 16), pattern);
+        } else {
+            const __m128i pattern =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(ShuffleIndex[distance])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(op + ShuffleStep[distance]), pattern);
         }
     }
-    ipRef = ip;
-    return op;
+};
+
+// The group loop built for AVX2: `flatten` inlines the loop and everything it calls into this
+// function, whose target lets the AVX2 copies be inlined there too.
+__attribute__((target("avx2"), flatten)) std::uint8_t* avx2Groups(const std::uint8_t*& ipRef,
+                                                                  const std::uint8_t* ipLast, std::uint8_t* op,
+                                                                  const std::uint8_t* opStop) {
+    return decodeGroups<Avx2Pairs>(ipRef, ipLast, op, opStop);
 }
 
 bool processorHasAvx2() {

@@ -19,6 +19,7 @@ packages=(
   dpkg-dev lintian                  # the Debian packages: dpkg-shlibdeps, and their check
   librsvg2-bin                      # rsvg-convert: the icon theme's sizes from the SVG icon
   appstream desktop-file-utils      # checking the AppStream metadata and the desktop entry
+  shared-mime-info                  # update-mime-database: checking the file type of streams
   fuse3 exfat-fuse exfatprogs       # a real FUSE mount (exFAT) for the qovex output tests
 )
 

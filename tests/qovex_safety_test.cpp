@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -489,6 +490,43 @@ bool stopWhileOpen(pid_t pid, const fs::path& path) {
     return holdsOpen(pid, path);
 }
 
+// How a run of qovex that was stopped while it read a file ended.
+struct StoppedRun {
+    bool stopped = false;  // false: qovex read the file through before it could be stopped, every time
+    int status = 0;        // its wait status
+};
+
+// Runs qovex with `args` in `dir`, its standard error going to dir/stderr.txt, stops it once it
+// has begun to read `path`, calls `whileStopped` and lets it go on to its end. Where qovex read
+// the file through first, the run is made again after `prepare` (at most 20 times); `prepare` also
+// comes before the first run.
+StoppedRun runStoppedWhileReading(const fs::path& dir, std::vector<const char*> args, const fs::path& path,
+                                  const std::function<void()>& prepare, const std::function<void()>& whileStopped) {
+    args.insert(args.begin(), "qovex");
+    args.push_back(nullptr);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        fs::remove(dir / "stderr.txt");
+        prepare();
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(98);
+            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            execv(QOVEX_PATH, const_cast<char* const*>(args.data()));
+            _exit(99);
+        }
+        if (pid < 0) break;
+        const bool stopped = stopWhileOpen(pid, path);
+        if (stopped) whileStopped();
+        kill(pid, SIGCONT);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) break;
+        if (stopped) return {true, status};
+    }
+    return {};
+}
+
 // What is written to an input while qovex reads it (a log still being appended to, a byte
 // rewritten, another file renamed into its place) may be in no output: --rm keeps such an input.
 TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
@@ -528,40 +566,24 @@ TEST_F(Qovex, RemoveKeepsAnInputThatChangedWhileItWasRead) {
              EXPECT_EQ(std::rename((log.parent_path() / "next").c_str(), log.c_str()), 0);
          }},
     };
-    int missed = 0;
-    bool retry = false;
-    for (std::size_t i = 0; i < std::size(cases); i += retry ? 0 : 1) {
-        retry = false;
-        const Case& c = cases[i];
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(dir_ / "log.qovex");
-        writeFile(log, data);
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(98);
-            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, 2);
-            execl(QOVEX_PATH, "qovex", "-T1", "--rm", "log", static_cast<char*>(nullptr));
-            _exit(99);
-        }
-        ASSERT_GT(pid, 0);
         // The change lands while qovex holds the input open, before it has read it through:
-        // qovex is stopped once it has the file open, and the change is made only if the file
-        // is still open then (its end closes it before the check that --rm makes).
-        const bool stopped = stopWhileOpen(pid, log);
-        if (stopped) c.change(log);
-        const Bytes changed = fileBytes(log);
-        kill(pid, SIGCONT);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (!stopped) {
-            fs::remove(dir_ / "stderr.txt");
-            ASSERT_LT(++missed, 20) << "qovex read the whole input before it could be stopped, every time";
-            retry = true;
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        // qovex is stopped once it has begun to read the file, and the change is made only if the
+        // file is still open then (its end closes it before the check that --rm makes).
+        Bytes changed;
+        const StoppedRun run = runStoppedWhileReading(
+            dir_, {"-T1", "--rm", "log"}, log,
+            [&] {
+                fs::remove(dir_ / "log.qovex");
+                writeFile(log, data);
+            },
+            [&] {
+                c.change(log);
+                changed = fileBytes(log);
+            });
+        ASSERT_TRUE(run.stopped) << "qovex read the whole input before it could be stopped, every time";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
         EXPECT_EQ(textOf(dir_ / "stderr.txt"), "qovex: log: changed while it was read; kept\n");
         ASSERT_TRUE(fs::exists(log)) << "the input is gone";
         EXPECT_TRUE(fileBytes(log) == changed);
@@ -591,45 +613,27 @@ TEST_F(Qovex, RecursionIsNotLedOutOfTheTreeByADirectorySwappedForALink) {
         {"while a file of d/b is read", "d/b/f", 0, "",
          {{"d/a.qovex", engineStream(small)}, {"d/b-moved/f.qovex", engineStream(big)}, {"outside/f", precious}}},
     };
-    int missed = 0;
-    bool retry = false;
-    for (std::size_t i = 0; i < std::size(cases); i += retry ? 0 : 1) {
-        retry = false;
-        const Case& c = cases[i];
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        emptyDirectory(dir_);
-        fs::create_directories(dir_ / "d" / "b");
-        fs::create_directory(dir_ / "outside");
         const bool first = std::string(c.stopAt) == "d/a";
-        writeFile(dir_ / "d" / "a", first ? big : small);
-        writeFile(dir_ / "d" / "b" / "f", first ? small : big);
-        writeFile(dir_ / "outside" / "f", precious);
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(98);
-            const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, 2);
-            execl(QOVEX_PATH, "qovex", "-T1", "-r", "--rm", "d", static_cast<char*>(nullptr));
-            _exit(99);
-        }
-        ASSERT_GT(pid, 0);
-        const bool stopped = stopWhileOpen(pid, dir_ / c.stopAt);
-        if (stopped) {
-            fs::rename(dir_ / "d" / "b", dir_ / "d" / "b-moved");
-            fs::create_directory_symlink("../outside", dir_ / "d" / "b");
-        }
-        kill(pid, SIGCONT);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const StoppedRun run = runStoppedWhileReading(
+            dir_, {"-T1", "-r", "--rm", "d"}, dir_ / c.stopAt,
+            [&] {
+                emptyDirectory(dir_);
+                fs::create_directories(dir_ / "d" / "b");
+                fs::create_directory(dir_ / "outside");
+                writeFile(dir_ / "d" / "a", first ? big : small);
+                writeFile(dir_ / "d" / "b" / "f", first ? small : big);
+                writeFile(dir_ / "outside" / "f", precious);
+            },
+            [&] {
+                fs::rename(dir_ / "d" / "b", dir_ / "d" / "b-moved");
+                fs::create_directory_symlink("../outside", dir_ / "d" / "b");
+            });
+        ASSERT_TRUE(run.stopped) << "qovex read the whole file before it could be stopped, every time";
         const std::string err = textOf(dir_ / "stderr.txt");
         fs::remove(dir_ / "stderr.txt");
-        if (!stopped) {
-            ASSERT_LT(++missed, 20) << "qovex read the whole file before it could be stopped, every time";
-            retry = true;
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.status) << run.status;
         EXPECT_EQ(err, c.message);
         std::map<std::string, Bytes> files;
         for (const auto& e : fs::recursive_directory_iterator(dir_))
