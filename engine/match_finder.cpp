@@ -1,15 +1,23 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TARNWICK_DEEP_SSE2 1
+#endif
+#ifdef _MSC_VER
+#include <intrin.h>
+#endif
 
 #include "match_finder_impl.h"
 
 // The key order of a deep tree, with each node's depth, kept in blocks of up to 32 entries. A
 // tree's blocks are listed by rank (their place in the order); a block's depths are stored less
 // a shift kept per rank, so that a run of whole blocks moves up a level by one change per block,
-// and each rank also keeps its block's least stored depth, so that the least deep node of a run
-// is found from a few entries and the minima of the blocks between them. blockOf names the block
-// of every position in a deep tree.
+// and each rank also keeps its block's least depth, so that the least deep node of a run is
+// found from a few entries and the minima of the blocks between them. blockOf names the block of
+// every position in a deep tree. The entries of a block past its count hold Unused, so that the
+// searches of a whole block run over all 32 entries without a bound.
 //
 // Why the order answers the walk (for distinct keys in a binary search tree):
 // - two nodes next to each other in the order are ancestor and descendant, so a new node hangs
@@ -21,6 +29,96 @@
 // - removing a node moves one run up a level and changes no other depth: its left subtree when
 //   it has no right child (the run before it of nodes deeper than it), its right subtree when it
 //   has no left child, and otherwise the left subtree of its predecessor, which takes its depth.
+namespace {
+
+int lowestBit(std::uint32_t v) {
+#ifdef _MSC_VER
+    unsigned long index;
+    _BitScanForward(&index, v);
+    return static_cast<int>(index);
+#else
+    return __builtin_ctz(v);
+#endif
+}
+
+int highestBit(std::uint32_t v) {
+#ifdef _MSC_VER
+    unsigned long index;
+    _BitScanReverse(&index, v);
+    return static_cast<int>(index);
+#else
+    return 31 - __builtin_clz(v);
+#endif
+}
+
+// Bits 0..n-1 (n from 0 to 32).
+std::uint32_t bitsBelow(int n) { return n >= 32 ? ~0u : (1u << n) - 1; }
+
+// The searches and updates of a block's 32 depths and of 8 ranks' minima at a time, with vector
+// instructions where the processor has them; the plain loops give the same results.
+#ifdef TARNWICK_DEEP_SSE2
+__m128i load8(const std::int16_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
+#endif
+
+// Bit i set where v[i] > t, for i in 0..31.
+std::uint32_t above32(const std::int16_t* v, int t) {
+#ifdef TARNWICK_DEEP_SSE2
+    const __m128i key = _mm_set1_epi16(static_cast<short>(t));
+    const __m128i low = _mm_packs_epi16(_mm_cmpgt_epi16(load8(v), key), _mm_cmpgt_epi16(load8(v + 8), key));
+    const __m128i high = _mm_packs_epi16(_mm_cmpgt_epi16(load8(v + 16), key), _mm_cmpgt_epi16(load8(v + 24), key));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(low)) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(high)) << 16;
+#else
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 32; ++i) bits |= static_cast<std::uint32_t>(v[i] > t) << i;
+    return bits;
+#endif
+}
+
+// Bit i set where v[i] <= t, for i in 0..7.
+std::uint32_t atMost8(const std::int16_t* v, int t) {
+#ifdef TARNWICK_DEEP_SSE2
+    const __m128i above = _mm_cmpgt_epi16(load8(v), _mm_set1_epi16(static_cast<short>(t)));
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(above, _mm_setzero_si128()))) & 0xFF;
+#else
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint32_t>(v[i] <= t) << i;
+    return bits;
+#endif
+}
+
+// Lowers by one each v[i] (i in 0..31) whose bit is set in `which`.
+void lower32(std::int16_t* v, std::uint32_t which) {
+#ifdef TARNWICK_DEEP_SSE2
+    const __m128i lanes = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    for (int g = 0; g < 4; ++g) {
+        const __m128i bits = _mm_set1_epi16(static_cast<short>((which >> (8 * g)) & 0xFF));
+        const __m128i chosen = _mm_cmpeq_epi16(_mm_and_si128(bits, lanes), lanes);  // -1 where set
+        __m128i* const at = reinterpret_cast<__m128i*>(v + 8 * g);
+        _mm_storeu_si128(at, _mm_add_epi16(_mm_loadu_si128(at), chosen));
+    }
+#else
+    for (int i = 0; i < 32; ++i) v[i] = static_cast<std::int16_t>(v[i] - static_cast<int>((which >> i) & 1));
+#endif
+}
+
+// The least of v[0..31].
+int least32(const std::int16_t* v) {
+#ifdef TARNWICK_DEEP_SSE2
+    __m128i m = _mm_min_epi16(_mm_min_epi16(load8(v), load8(v + 8)), _mm_min_epi16(load8(v + 16), load8(v + 24)));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_min_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::int16_t>(_mm_cvtsi128_si32(m) & 0xFFFF);
+#else
+    int low = v[0];
+    for (int i = 1; i < 32; ++i) low = std::min<int>(low, v[i]);
+    return low;
+#endif
+}
+
+}  // namespace
+
 struct MatchFinder::DeepIndex {
     static constexpr int B = 32;          // entries per block
     static constexpr int Blocks = 640;    // for all deep trees together
@@ -29,10 +127,11 @@ struct MatchFinder::DeepIndex {
     static constexpr int BuildFill = 24;  // entries per block when an order is built
     static constexpr int MergeAt = 16;    // neighbours holding this many or fewer become one block
     static constexpr int FoldBelow = -16000;  // a shift this low is folded into its block
+    static constexpr int KeepFrom = 32;   // a tree with fewer nodes gives up its order
 
     struct Block {
-        std::uint16_t pos[B];
-        std::int16_t depth[B];  // depth less the rank's shift
+        std::uint16_t pos[B];    // Unused past the count
+        std::int16_t depth[B];   // depth less the rank's shift; Highest past the count
         std::int32_t count;
         std::int32_t rank;
     };
@@ -42,14 +141,16 @@ struct MatchFinder::DeepIndex {
         std::int32_t tree;  // the byte value of the tree
         std::uint16_t blk[MaxRanks];
         std::int16_t shift[MaxRanks];
-        std::int16_t low[MaxRanks];  // least stored depth in the block
+        std::int16_t low[MaxRanks];  // least depth in the block (the shift included)
     };
     using Loc = DeepLoc;
+    static constexpr std::uint16_t Unused = 0xFFFF;
+    static constexpr std::int16_t Highest = 0x7FFF;
 
     Block block[Blocks];
     std::uint16_t freeList[Blocks];
     int freeCount = Blocks;
-    Order order[Slots];
+    Order order[Slots] = {};
     bool used[Slots] = {};
     std::uint16_t blockOf[RingSize];
 
@@ -60,11 +161,32 @@ struct MatchFinder::DeepIndex {
     Block& at(const Order& o, int k) { return block[o.blk[k]]; }
     int pos(const Order& o, Loc l) { return at(o, l.k).pos[l.i]; }
     int depth(const Order& o, Loc l) { return at(o, l.k).depth[l.i] + o.shift[l.k]; }
-    Loc locate(int p) {
-        const Block& b = block[blockOf[p]];
+    // The entry of p in block b, which holds it.
+    static int indexIn(const Block& b, int p) {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i key = _mm_set1_epi16(static_cast<short>(p));
+        std::uint64_t mask = 0;
+        for (int v = 0; v < B / 8; ++v) {
+            const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.pos + 8 * v));
+            mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(lanes, key))))
+                    << (16 * v);
+        }
+#ifdef _MSC_VER
+        unsigned long index;
+        _BitScanForward64(&index, mask);
+        return static_cast<int>(index) / 2;
+#else
+        return __builtin_ctzll(mask) / 2;
+#endif
+#else
         int i = 0;
         while (b.pos[i] != p) ++i;
-        return {b.rank, i};
+        return i;
+#endif
+    }
+    Loc locate(int p) {
+        const Block& b = block[blockOf[p]];
+        return {b.rank, indexIn(b, p)};
     }
     // The entries next to l; k < 0 past the order's ends.
     Loc prev(const Order& o, Loc l) {
@@ -77,21 +199,27 @@ struct MatchFinder::DeepIndex {
         if (l.k + 1 == o.ranks) return {-1, 0};
         return {l.k + 1, 0};
     }
+    // The least depth of rank k's block, from all its entries (those past the count hold
+    // Highest).
     void refreshLow(Order& o, int k) {
-        const Block& b = at(o, k);
-        int low = b.depth[0];
-        for (int i = 1; i < b.count; ++i) low = std::min<int>(low, b.depth[i]);
-        o.low[k] = static_cast<std::int16_t>(low);
+        const int low = least32(at(o, k).depth);
+        o.low[k] = static_cast<std::int16_t>(low == Highest ? Highest : low + o.shift[k]);
+    }
+    static void clearFrom(Block& b, int from) {
+        for (int i = from; i < B; ++i) {
+            b.pos[i] = Unused;
+            b.depth[i] = Highest;
+        }
     }
     void fold(Order& o, int k) {
         Block& b = at(o, k);
         for (int i = 0; i < b.count; ++i) b.depth[i] = static_cast<std::int16_t>(b.depth[i] + o.shift[k]);
-        o.low[k] = static_cast<std::int16_t>(o.low[k] + o.shift[k]);
         o.shift[k] = 0;
     }
+    // Lowers the depth of the entry at l to d (never raises it).
     void setDepth(Order& o, Loc l, int d) {
         at(o, l.k).depth[l.i] = static_cast<std::int16_t>(d - o.shift[l.k]);
-        refreshLow(o, l.k);
+        if (d < o.low[l.k]) o.low[l.k] = static_cast<std::int16_t>(d);
     }
     void renumber(Order& o, int from) {
         for (int k = from; k < o.ranks; ++k) block[o.blk[k]].rank = k;
@@ -107,8 +235,9 @@ struct MatchFinder::DeepIndex {
         ++o.ranks;
         o.blk[k] = static_cast<std::uint16_t>(b);
         o.shift[k] = 0;
-        o.low[k] = 0x7FFF;
+        o.low[k] = Highest;
         block[b].count = 0;
+        clearFrom(block[b], 0);
         renumber(o, k);
         return true;
     }
@@ -142,7 +271,8 @@ struct MatchFinder::DeepIndex {
                 blockOf[from.pos[i]] = o.blk[l.k + 1];
             }
             from.count = keep;
-            if (to.count > 0) refreshLow(o, l.k + 1);
+            clearFrom(from, keep);
+            refreshLow(o, l.k + 1);
             refreshLow(o, l.k);
             if (l.i >= keep) l = {l.k + 1, l.i - keep};
         }
@@ -155,24 +285,27 @@ struct MatchFinder::DeepIndex {
         const int stored = d - o.shift[l.k];
         b.depth[l.i] = static_cast<std::int16_t>(stored);
         ++b.count;
-        if (b.count == 1 || stored < o.low[l.k]) o.low[l.k] = static_cast<std::int16_t>(stored);
+        if (d < o.low[l.k]) o.low[l.k] = static_cast<std::int16_t>(d);
         blockOf[p] = o.blk[l.k];
         ++o.size;
         return l;
     }
     void eraseAt(Order& o, Loc l) {
         Block& b = at(o, l.k);
+        const int gone = b.depth[l.i] + o.shift[l.k];
         --b.count;
         for (int i = l.i; i < b.count; ++i) {
             b.pos[i] = b.pos[i + 1];
             b.depth[i] = b.depth[i + 1];
         }
+        b.pos[b.count] = Unused;
+        b.depth[b.count] = Highest;
         --o.size;
         if (b.count == 0) {
             closeRank(o, l.k);
             return;
         }
-        refreshLow(o, l.k);
+        if (gone <= o.low[l.k]) refreshLow(o, l.k);
         if (l.k + 1 < o.ranks && b.count + at(o, l.k + 1).count <= MergeAt)
             merge(o, l.k);
         else if (l.k > 0 && b.count + at(o, l.k - 1).count <= MergeAt)
@@ -189,46 +322,78 @@ struct MatchFinder::DeepIndex {
             blockOf[from.pos[i]] = o.blk[k];
         }
         to.count += from.count;
-        refreshLow(o, k);
+        o.low[k] = std::min(o.low[k], o.low[k + 1]);
         closeRank(o, k + 1);
     }
-    void liftWhole(Order& o, int k) {
-        if (--o.shift[k] < FoldBelow) fold(o, k);
+    // Moves the blocks of ranks [from, to) up a level: their shifts and minima go down by one,
+    // in loops without a branch that the compiler turns into vector operations; a shift that
+    // gets too low is folded into its block's depths.
+    void liftRanks(Order& o, int from, int to) {
+        std::int16_t lowest = 0;
+        for (int k = from; k < to; ++k) {
+            --o.low[k];
+            --o.shift[k];
+            lowest = std::min(lowest, o.shift[k]);
+        }
+        if (lowest < FoldBelow)
+            for (int k = from; k < to; ++k)
+                if (o.shift[k] < FoldBelow) fold(o, k);
+    }
+    // Moves up a level the entries of block k from j down while their depths are above d, and
+    // returns the first entry left (-1 when all went up).
+    int liftDown(Order& o, int k, int j, int d) {
+        Block& b = at(o, k);
+        const std::uint32_t upToJ = bitsBelow(j + 1);
+        const std::uint32_t stops = ~above32(b.depth, d - o.shift[k]) & upToJ;
+        const int stop = stops ? highestBit(stops) : -1;
+        lower32(b.depth, upToJ & ~bitsBelow(stop + 1));
+        refreshLow(o, k);
+        return stop;
+    }
+    // The same from j up; returns the first entry left (the count when all went up).
+    int liftUp(Order& o, int k, int j, int d) {
+        Block& b = at(o, k);
+        const std::uint32_t fromJ = bitsBelow(b.count) & ~bitsBelow(j);
+        const std::uint32_t stops = ~above32(b.depth, d - o.shift[k]) & fromJ;
+        const int stop = stops ? lowestBit(stops) : b.count;
+        lower32(b.depth, fromJ & bitsBelow(stop));
+        refreshLow(o, k);
+        return stop;
+    }
+    // The last rank before `end` whose block holds a depth of d or less, or -1.
+    static int lastAtMost(const Order& o, int end, int d) {
+        for (int k = end - 1; k >= 0;) {
+            const int g = k & ~7;
+            const std::uint32_t hits = atMost8(o.low + g, d) & bitsBelow(k - g + 1);
+            if (hits) return g + highestBit(hits);
+            k = g - 1;
+        }
+        return -1;
+    }
+    // The first rank from `from` on whose block holds a depth of d or less, or o.ranks.
+    static int firstAtMost(const Order& o, int from, int d) {
+        for (int k = from; k < o.ranks;) {
+            const int g = k & ~7;
+            const std::uint32_t hits = atMost8(o.low + g, d) & ~bitsBelow(k - g);
+            if (hits) return std::min(g + lowestBit(hits), o.ranks);
+            k = g + 8;
+        }
+        return o.ranks;
     }
     // Moves up a level the longest run of entries that ends at l (going down the order) whose
     // depths are all above d. The entry at l is in it.
     void liftBefore(Order& o, Loc l, int d) {
-        int k = l.k, j = l.i;
-        {
-            Block& b = at(o, k);
-            const int sh = o.shift[k];
-            while (j >= 0 && b.depth[j] + sh > d) --b.depth[j--];
-            refreshLow(o, k);
-            if (j >= 0) return;
-        }
-        for (--k; k >= 0 && o.low[k] + o.shift[k] > d; --k) liftWhole(o, k);
-        if (k < 0) return;
-        Block& b = at(o, k);
-        const int sh = o.shift[k];
-        for (j = b.count - 1; b.depth[j] + sh > d; --j) --b.depth[j];
-        refreshLow(o, k);
+        if (liftDown(o, l.k, l.i, d) >= 0) return;
+        const int k = lastAtMost(o, l.k, d);
+        liftRanks(o, k + 1, l.k);
+        if (k >= 0) liftDown(o, k, at(o, k).count - 1, d);
     }
     // The same for the run that starts at l going up the order.
     void liftAfter(Order& o, Loc l, int d) {
-        int k = l.k, j = l.i;
-        {
-            Block& b = at(o, k);
-            const int sh = o.shift[k];
-            while (j < b.count && b.depth[j] + sh > d) --b.depth[j++];
-            refreshLow(o, k);
-            if (j < b.count) return;
-        }
-        for (++k; k < o.ranks && o.low[k] + o.shift[k] > d; ++k) liftWhole(o, k);
-        if (k == o.ranks) return;
-        Block& b = at(o, k);
-        const int sh = o.shift[k];
-        for (j = 0; b.depth[j] + sh > d; ++j) --b.depth[j];
-        refreshLow(o, k);
+        if (liftUp(o, l.k, l.i, d) < at(o, l.k).count) return;
+        const int k = firstAtMost(o, l.k + 1, d);
+        liftRanks(o, l.k + 1, k);
+        if (k < o.ranks) liftUp(o, k, 0, d);
     }
     // The least deep of entries [from, to] of rank k: updates best/where.
     void scanLeast(const Order& o, int k, int from, int to, int& best, int& where) {
@@ -253,7 +418,7 @@ void MatchFinder::setDefaultDeepSwitching(const DeepSwitching& s) { defaultSwitc
 MatchFinder::DeepSwitching MatchFinder::defaultDeepSwitching() { return defaultSwitching; }
 
 MatchFinder::MatchFinder() : ring{}, nodes_{}, parent_{}, thread_{}, treeInserts_{}, treeSteps_{}, deepWait_{},
-                             deepLife_{}, deepBackoff_{}, switching_(defaultSwitching) {
+                             deepLife_{}, deepBackoff_{}, deepPaid_{}, switching_(defaultSwitching) {
     std::memset(deepSlot_, Shallow, sizeof deepSlot_);
     std::fill(ticket_, ticket_ + 256, switching_.window);
 }
@@ -277,6 +442,7 @@ MatchFinder& MatchFinder::operator=(const MatchFinder& other) {
     std::memcpy(deepWait_, other.deepWait_, sizeof deepWait_);
     std::memcpy(deepLife_, other.deepLife_, sizeof deepLife_);
     std::memcpy(deepBackoff_, other.deepBackoff_, sizeof deepBackoff_);
+    std::memcpy(deepPaid_, other.deepPaid_, sizeof deepPaid_);
     switching_ = other.switching_;
     return *this;
 }
@@ -359,6 +525,7 @@ void MatchFinder::judgeTree(int tree, int inserts) {
             --deepWait_[tree];
         } else if (steps > static_cast<std::uint64_t>(inserts) * static_cast<std::uint64_t>(switching_.onSteps) && buildOrder(tree)) {
             deepLife_[tree] = 0;
+            deepPaid_[tree] = false;
             ++switches_;
             ++deepCount_;
             ticket_[tree] = 0;
@@ -366,16 +533,37 @@ void MatchFinder::judgeTree(int tree, int inserts) {
         return;
     }
     if (deepLife_[tree] < 0xFFFF) ++deepLife_[tree];
+    if (2 * steps >= static_cast<std::uint64_t>(inserts) * static_cast<std::uint64_t>(switching_.onSteps))
+        deepPaid_[tree] = true;
     if (steps < static_cast<std::uint64_t>(inserts) * static_cast<std::uint64_t>(switching_.offSteps)) {
-        // Back to the walk; a tree that leaves its order soon after taking it waits twice as
-        // long as before ere it may take it again, so that a tree hovering near the bounds does
-        // not rebuild its order over and over.
-        const bool soon = deepLife_[tree] < 4;
+        // Back to the walk; a tree that leaves its order soon after taking it, without a window
+        // deep enough to have paid for it, waits twice as long as before ere it may take it
+        // again, so that a tree hovering near the bounds does not rebuild its order over and
+        // over. (A burst of sorted strings makes a tree deep for a window or two, and again at
+        // the next burst: such a tree may switch again at once.)
+        const bool soon = deepLife_[tree] < 4 && !deepPaid_[tree];
         dropOrder(tree);
         ++switches_;
         deepBackoff_[tree] = soon ? static_cast<std::uint8_t>(std::min(deepBackoff_[tree] + 1, switching_.maxBackoff)) : 0;
         deepWait_[tree] = static_cast<std::uint16_t>((1u << deepBackoff_[tree]) - 1);
     }
+}
+
+void MatchFinder::switchAtOnce(int tree) {
+    if (deepWait_[tree] > 0) return;
+    if (!buildOrder(tree)) {
+        // No room for its order now: the tree waits for its next judgement rather than
+        // rebuilding the listing after every deep walk.
+        deepWait_[tree] = 1;
+        return;
+    }
+    deepLife_[tree] = 0;
+    deepPaid_[tree] = false;
+    ++switches_;
+    ++deepCount_;
+    ticket_[tree] = 0;
+    treeInserts_[tree] = 0;
+    treeSteps_[tree] = 0;
 }
 
 bool MatchFinder::buildOrder(int tree) {
@@ -632,7 +820,7 @@ int MatchFinder::leastDeepSharing(int r, int length, DeepLoc left, DeepLoc right
     int wholeRank = -1, wholeDepth = best;
     for (int k = wholeFrom; k <= wholeTo; ++k) {
         if ((left.k >= 0 && k == left.k) || (right.k >= 0 && k == right.k)) continue;
-        const int d = o.low[k] + o.shift[k];
+        const int d = o.low[k];
         if (d < wholeDepth) {
             wholeDepth = d;
             wholeRank = k;
@@ -676,9 +864,7 @@ int MatchFinder::firstSharingDeep(int r, int length) {
 void MatchFinder::replaceDeep(int c, int r) {
     DeepIndex& x = *deep_;
     DeepIndex::Block& b = x.block[x.blockOf[c]];
-    int i = 0;
-    while (b.pos[i] != c) ++i;
-    b.pos[i] = static_cast<std::uint16_t>(r);
+    b.pos[DeepIndex::indexIn(b, c)] = static_cast<std::uint16_t>(r);
     x.blockOf[r] = x.blockOf[c];
 }
 
@@ -700,7 +886,9 @@ void MatchFinder::removeDeep(int p) {
         x.setDepth(o, lq, depth);
     }
     x.eraseAt(o, l);
-    if (o.size == 0) dropOrder(tree);
+    // A tree this small walks quickly: its order makes way for other trees (a burst of sorted
+    // strings leaves a tree deep until its chain has left the ring).
+    if (o.size < DeepIndex::KeepFrom) dropOrder(tree);
 }
 
 bool MatchFinder::deepOrderExact() const {
@@ -712,11 +900,13 @@ bool MatchFinder::deepOrderExact() const {
         for (int r = 0; r < o.ranks; ++r) {
             const DeepIndex::Block& b = x.at(o, r);
             if (b.count <= 0 || b.count > DeepIndex::B || b.rank != r) return false;
-            int low = 0x7FFF;
+            int low = DeepIndex::Highest;
             for (int j = 0; j < b.count; ++j) {
-                low = std::min<int>(low, b.depth[j]);
+                low = std::min<int>(low, b.depth[j] + o.shift[r]);
                 if (x.blockOf[b.pos[j]] != o.blk[r]) return false;
             }
+            for (int j = b.count; j < DeepIndex::B; ++j)
+                if (b.pos[j] != DeepIndex::Unused || b.depth[j] != DeepIndex::Highest) return false;
             if (low != o.low[r]) return false;
         }
         std::uint16_t stack[RingSize];

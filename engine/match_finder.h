@@ -111,13 +111,16 @@ public:
     // insertions: by the nodes its walks from the root took (or would have taken) per insertion,
     // it switches to the key order above `onSteps` and back below `offSteps`; a tree that
     // switches back soon after switching on waits twice as long as the last time before it may
-    // switch again (up to 2^maxBackoff windows). The defaults suit the engine; tests force
-    // small values so that trees switch all the time.
+    // switch again (up to 2^maxBackoff windows). A single walk from the root that takes more
+    // than `burstSteps` nodes switches its tree at once, without waiting for the window's end
+    // (a burst of sorted strings builds a chain within one window). The defaults suit the
+    // engine; tests force small values so that trees switch all the time.
     struct DeepSwitching {
         int window = 256;
         int onSteps = 96;
         int offSteps = 12;
         int maxBackoff = 6;
+        int burstSteps = 64;
     };
     void setDeepSwitching(const DeepSwitching& s);
     // The bounds of the match finders made from now on (the engine's own among them; tests and
@@ -170,6 +173,7 @@ protected:
     std::uint16_t deepWait_[256];    // windows to wait before the tree may switch on
     std::uint16_t deepLife_[256];    // windows since the tree switched on
     std::uint8_t deepBackoff_[256];  // doublings of the wait
+    bool deepPaid_[256];             // a window since the tree switched on was deep enough to pay
     DeepSwitching switching_;
     std::uint64_t switches_ = 0;
     int deepCount_ = 0;  // trees with a key order
@@ -180,6 +184,8 @@ protected:
     bool turnDeep(int tree);
     bool isDeep(int tree) const { return deepCount_ != 0 && deepSlot_[tree] != Shallow; }
     void judgeTree(int tree, int inserts);
+    // A walk in `tree`, which is shallow, went deeper than the burst bound.
+    void switchAtOnce(int tree);
     bool buildOrder(int tree);
     void dropOrder(int tree);
     void dropAllOrders();

@@ -200,6 +200,7 @@ inline void MatchFinder::insertNode(int r) {
 replace:
     treeSteps_[tree] += static_cast<std::uint32_t>(depth);
     replaceNode(c, r, cur, dir);
+    if (depth > switching_.burstSteps) switchAtOnce(tree);
     return;
 attach:
     treeSteps_[tree] += static_cast<std::uint32_t>(depth);
@@ -208,6 +209,7 @@ attach:
         bestLength = best;
         bestPosition = where;
     }
+    if (depth > switching_.burstSteps) switchAtOnce(tree);
 }
 
 inline std::uint32_t MatchFinder::insertTracked(int r) {

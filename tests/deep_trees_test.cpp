@@ -83,6 +83,7 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
     auto deep = std::make_unique<MatchFinder>();
     MatchFinder::DeepSwitching never;
     never.onSteps = 1 << 30;
+    never.burstSteps = 1 << 30;
     walk->setDeepSwitching(never);
     deep->setDeepSwitching(switching);
     std::mt19937 random(seed);
