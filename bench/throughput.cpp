@@ -173,9 +173,12 @@ int main(int argc, char** argv) {
         const bool ok = std::make_unique<LzssEncoder>(threads)->encode(stdin, stdout).ok();
         if (mode == "--segments") {
             const ParallelEncoder::Counts c = ParallelEncoder::counts();
-            std::fprintf(stderr, "segments checked %llu, taken %llu, resumed inside %llu; workers stood down %llu times\n",
+            std::fprintf(stderr,
+                         "segments checked %llu, taken %llu, resumed inside %llu; workers stood down %llu times; "
+                         "replays given up for their records %llu\n",
                          static_cast<unsigned long long>(c.segments), static_cast<unsigned long long>(c.takenSegments),
-                         static_cast<unsigned long long>(c.resumed), static_cast<unsigned long long>(c.handedOver));
+                         static_cast<unsigned long long>(c.resumed), static_cast<unsigned long long>(c.handedOver),
+                         static_cast<unsigned long long>(c.overflowed));
         }
         return ok ? 0 : 1;
     }

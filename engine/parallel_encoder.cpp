@@ -37,8 +37,12 @@ constexpr std::uint64_t StopCheckInterval = 4096;
 constexpr std::uint64_t PauseInterval = 16384;
 // A warm-up needs a ring of real bytes before it; earlier segments are replayed from the start.
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
-// Replays in flight at a run's start (see `allowed` in encode).
+// Replays in flight, counting the caller's segment (see `allowed` in encode): at a run's start
+// (where the first replay goes out alone until its check), after a failure, and after a probe
+// that found the trees exact; and once the run's first replay has proved exact where its segment
+// begins.
 constexpr std::size_t FirstReplays = 2;
+constexpr std::size_t ProvenReplays = 5;
 // Replays go on through two segments where this many segments can be in flight, once this many
 // replays have been taken in the run and the last one checked was.
 constexpr std::size_t MinSlotsForPairs = 8;
@@ -92,10 +96,11 @@ void startUnit(MatchFinder& f, std::uint16_t record, SerialState& state) {
 std::atomic<std::size_t> shapeLength{ParallelEncoder::DefaultShape.length};
 std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
 std::atomic<bool> shapePatient{ParallelEncoder::DefaultShape.patient};
+std::atomic<std::size_t> shapeRecordShare{ParallelEncoder::DefaultShape.recordShare};
 
 struct Counters {
     std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0},
-        probes{0}, exactProbes{0};
+        probes{0}, exactProbes{0}, overflowed{0};
 } counters;
 
 }  // namespace
@@ -104,12 +109,13 @@ void ParallelEncoder::setShape(Shape shape) {
     shapeLength = shape.length;
     shapeWarmUp = shape.warmUp;
     shapePatient = shape.patient;
+    shapeRecordShare = shape.recordShare;
 }
 
 ParallelEncoder::Counts ParallelEncoder::counts() {
     return {counters.segments.load(),  counters.takenSegments.load(), counters.resumed.load(),
             counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load(),
-            counters.probes.load(),    counters.exactProbes.load()};
+            counters.probes.load(),    counters.exactProbes.load(),   counters.overflowed.load()};
 }
 
 struct ParallelEncoder::Worker : MatchFinder {
@@ -237,6 +243,9 @@ struct ParallelEncoder::Slot {
     bool knownAt(std::uint64_t index) const { return known[index / 64] >> (index % 64) & 1; }
     std::unique_ptr<std::uint16_t[]> others;
     std::size_t otherCount = 0;
+    // The worker's alone: more records than `others` holds did not follow from the one before,
+    // so the replay gives up (see Shape::recordShare).
+    bool overflowed = false;
 };
 
 // Reads the records of a replayed segment at rising strings, at a cost per call rather than per
@@ -336,15 +345,18 @@ ParallelEncoder::ParallelEncoder(int threads) {
     length_ = std::size_t(1) << lengthShift_;
     warmUp_ = shapeWarmUp.load();
     patient_ = shapePatient.load();
+    keptRecords_ = length_ / std::max<std::size_t>(shapeRecordShare.load(), 1);
     // Reading more before the first output would hold back the first bytes of a slow stream.
     smallLimit_ = std::min<std::size_t>(8 * length_, std::size_t(2) << 20);
-    slots_ = static_cast<std::size_t>(workers) + 1;  // segments in flight: one per worker, one more
+    // Segments in flight: half as many again as there are threads, so that replays through two
+    // segments keep most workers busy.
+    slots_ = static_cast<std::size_t>(threads + threads / 2);
     inputSlots_ = std::max<std::size_t>(slots_ + 3 + (warmUp_ + EarliestWarmUp + length_ - 1) / length_, 8);
     slot_.reset(new Slot[slots_]);
     for (std::size_t i = 0; i < slots_; ++i) {
         slot_[i].expected.reset(new std::uint64_t[length_ / 64]);
         slot_[i].known.reset(new std::uint64_t[length_ / 64]);
-        slot_[i].others.reset(new std::uint16_t[length_]);
+        slot_[i].others.reset(new std::uint16_t[keptRecords_]);
     }
     input_.reset(new std::uint8_t[inputSlots_ * length_]);
     shareRecords_.reset(new std::uint16_t[std::max(smallLimit_, length_)]);
@@ -465,7 +477,8 @@ private:
             std::lock_guard<std::mutex> lock(owner_.mutex_);
             slot_->warmed = true;
         }
-        if (next_ == slot_->end) {
+        if (next_ == slot_->end && slot_->overflowed) finished_ = true;
+        if (next_ == slot_->end && !finished_) {
             slot_->finish = worker_;
             if (then_) {
                 // The next segment's first step: its replay starts from here, and this one's is
@@ -528,6 +541,7 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
         std::memset(s->expected.get(), 0, length_ / 8);
         std::memset(s->known.get(), 0, length_ / 8);
         s->otherCount = 0;
+        s->overflowed = false;
     }
     std::uint16_t previous = 0;
 
@@ -579,12 +593,18 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
         }
         if (index > 0 && value == expectedRecord(previous, string))
             slot.expected[index / 64] |= std::uint64_t(1) << (index % 64);
-        else
+        else if (slot.otherCount < keptRecords_)
             slot.others[slot.otherCount++] = value;
+        else
+            slot.overflowed = true;
         previous = value;
     };
     continueSerially(worker, in, units, state, pause, record);
     Slot& last = in.slot();
+    if (last.overflowed) {
+        ++counters.overflowed;
+        return;
+    }
     if (!in.finished()) {
         if (last.abandoned.load(std::memory_order_relaxed)) return;
         last.finish = worker;  // the input ended inside the segment
@@ -861,6 +881,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     std::uint64_t takenInRun = 0;        // replays taken in this run
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
+    // The run's first replay goes out alone until a check tells that the input settles (its
+    // trees exact where its segment begins, or a replay taken), so that an input whose trees never
+    // forget their past pays for one replay before the workers stand down.
+    const std::uint64_t firstReplay = dispatched;
+    bool proven = false;
 
     // The replay of segment c (exact_ holds the exact trees at its start) is ready: is it exact?
     // Then exact_ becomes the trees at the segment's end, and exactStart_ keeps those at its start.
@@ -874,6 +899,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (slot.probe) {
             // The trees forget their past again: replays go on, a few at first.
             ++counters.exactProbes;
+            proven = true;
             failures = 0;
             probing = false;
             allowed = std::min(slots_, FirstReplays);
@@ -883,6 +909,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         *exact_ = slot.finish;
         taken = c;
         ++takenInRun;
+        proven = true;
         allowed = std::min(slots_, 2 * allowed);
         ++counters.takenSegments;
         return true;
@@ -912,13 +939,18 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     // work thrown away, and take the machine from the caller: after two in a row the replays in
     // flight are given up and the workers stand down for a while, twice as long after each
     // further failure; then one replay at a time tries again, until one is exact.
-    auto noteFailure = [&](std::uint64_t c) {
+    // `differed`: the replay's trees differed from the exact ones (rather than it being passed
+    // before it was ready).
+    auto noteFailure = [&](std::uint64_t c, bool differed) {
         // Fewer replays in flight after a failure: on inputs where some replays are exact and
         // others not, fewer are thrown away.
         allowed = std::min(slots_, FirstReplays);
-        if (++failures < 2) return;
-        if (failures == 2) ++counters.handedOver;
-        quietUntil = c + (std::uint64_t(1) << std::min(failures, 30));
+        // (A run none of whose replays has been taken yet stands down at the first replay whose
+        // trees differ: an input whose trees never forget their past then pays for its first
+        // replay alone, and waits twice as long before each probe.)
+        if (++failures < 2 && (takenInRun > 0 || !differed)) return;
+        if (!probing) ++counters.handedOver;
+        quietUntil = c + (std::uint64_t(1) << std::min(failures + (takenInRun == 0 ? 1 : 0), 30));
         dispatched = quietUntil;
         probing = true;
         allowed = std::min(slots_, FirstReplays);
@@ -955,7 +987,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         earlyChecked = c;
         bool differ[256] = {};
         slot.start.markDifferingTrees(*exact_, differ);
-        if (std::find(std::begin(differ), std::end(differ), true) == std::end(differ)) return false;
+        if (std::find(std::begin(differ), std::end(differ), true) == std::end(differ)) {
+            // The run's first replay will be exact: the input settles, and more replays go out
+            // before it is taken.
+            if (!proven) allowed = std::max(allowed, std::min(slots_, ProvenReplays));
+            proven = true;
+            return false;
+        }
         slot.abandoned.store(true, std::memory_order_relaxed);
         return true;
     };
@@ -969,7 +1007,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (serial) i = reader.position() - static_cast<std::uint64_t>(state.lookahead);
         const std::uint64_t c = segmentOf(i);
         for (; chained < c; ++chained)
-            if (release(chained)) noteFailure(chained);
+            if (release(chained)) noteFailure(chained, false);
         callerSegment_ = chained;
 
         // Hand out the segments ahead of the caller whose input is all here, and whose first
@@ -988,6 +1026,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // warm-up alone (its check tells whether the trees forget their past again).
             const bool probeOut = probeAt != UINT64_MAX && probeAt >= std::max(checked, chained);
             std::uint64_t limit = probing ? (probeOut ? 0 : UINT64_MAX) : std::max(checked, chained) + allowed;
+            if (!proven && !probing) limit = std::min(limit, firstReplay + 1);
             // Whether segment k's input is all here, and its slot free.
             auto canHandOut = [&](std::uint64_t k) {
                 const std::uint64_t base = segmentStart(k), next = segmentStart(k + 1);
@@ -1067,13 +1106,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     probing = false;
                     if (!known(i)) ++counters.resumed;
                 } else if (probing || !slot_[c % slots_].probe) {
-                    noteFailure(c);
+                    noteFailure(c, true);
                 }
             } else if (c >= checked && c != earlyChecked && reader.snapshot() == c && c < dispatched && startsDiffer(c)) {
                 // A replay whose trees differ where its segment begins is given up at once.
                 checked = c + 1;
                 ++counters.segments;
-                noteFailure(c);
+                noteFailure(c, true);
             }
             if (known(i)) {
                 serial = false;
@@ -1131,7 +1170,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 probing = false;
                 if (known(i)) continue;
             } else if (probing || !slot_[chained % slots_].probe) {
-                noteFailure(chained);
+                noteFailure(chained, true);
             }
         }
         if (!ended_ || i < inputLength_) readUpTo(i + MaxMatch);

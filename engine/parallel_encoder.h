@@ -67,8 +67,12 @@ public:
         // The calling thread waits for the replay of each segment that it reaches rather than
         // going on without it, so that every replay is checked and, where exact, used.
         bool patient;
+        // A slot keeps the records of at most one in this many of its segment's strings in full
+        // (those that do not follow from the record before); a replay with more is given up.
+        // Ordinary inputs have under one in six.
+        std::size_t recordShare = 3;
     };
-    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false};
+    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false, 3};
     // The shape of the threaded engines made from now on (tests use short segments, so that small
     // inputs cross many segment edges and trees fail their check, and patient callers).
     static void setShape(Shape shape);
@@ -84,6 +88,8 @@ public:
         std::uint64_t handedOver;       // runs whose rest went to the single-thread path alone
         std::uint64_t probes;           // warm-ups alone checked after the workers stood down
         std::uint64_t exactProbes;      // of which were exact, so that replays went on
+        std::uint64_t overflowed;       // replays given up as more of their records came
+                                        // unexpected than a slot keeps
     };
     static Counts counts();
 
@@ -152,6 +158,7 @@ private:
     std::size_t length_;
     int lengthShift_;
     std::size_t warmUp_;
+    std::size_t keptRecords_;  // records a slot keeps in full
     std::size_t slots_;       // segments in flight
     std::size_t inputSlots_;  // segments of input held
     std::size_t smallLimit_;  // inputs below this are read whole and replayed by tree shares

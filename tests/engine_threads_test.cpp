@@ -128,4 +128,41 @@ TEST_F(ShortSegments, StandDownProbesAndReplaysAgain) {
     }
 }
 
+// A replay more of whose records do not follow from the one before than its slot keeps (here a
+// slot keeps few) is given up, and the caller codes its segment itself: the same streams and
+// state at every thread count, whether the caller waits for the replays or not.
+// The input: 4-byte pieces drawn at random from 256 of them, whose trees settle soon, and where
+// about one string in four starts a match that does not follow from the one before.
+TEST_F(ShortSegments, ReplaysWhoseRecordsDoNotFitAreGivenUp) {
+    const Bytes pieces = randomBytes(4 * 256, 31);
+    const Bytes picks = randomBytes(300000 / 4, 32);
+    Bytes input;
+    for (std::uint8_t k : picks) input.insert(input.end(), pieces.begin() + 4 * k, pieces.begin() + 4 * k + 4);
+    auto single = std::make_unique<LzssEncoder>(1);
+    const Bytes expected = encodeBytes(*single, input);
+    for (std::size_t share : {std::size_t(3), std::size_t(64)}) {
+        for (bool patient : {true, false}) {
+            ParallelEncoder::setShape({4096, 65536, patient, share});
+            for (int threads : {5, 8, 16}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, records of one string in " + std::to_string(share) +
+                             (patient ? " kept, patient" : " kept"));
+                const auto before = ParallelEncoder::counts();
+                auto engine = std::make_unique<LzssEncoder>(threads);
+                ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+                ASSERT_TRUE(sameState(*engine, *single)) << "the runs left different rings or trees";
+                const auto after = ParallelEncoder::counts();
+                if (share == 3) {
+                    EXPECT_EQ(after.overflowed, before.overflowed) << "text kept too many records";
+                    if (patient) {
+                        EXPECT_GT(after.takenSegments, before.takenSegments);
+                    }
+                } else if (patient) {
+                    EXPECT_GT(after.overflowed, before.overflowed) << "no replay was given up";
+                    EXPECT_EQ(after.takenSegments, before.takenSegments) << "a replay without its records was taken";
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
