@@ -10,6 +10,14 @@
 #include <immintrin.h>
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+#define TARNWICK_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define TARNWICK_NOINLINE __declspec(noinline)
+#else
+#define TARNWICK_NOINLINE
+#endif
+
 using namespace stream_format;
 
 namespace {
@@ -43,6 +51,16 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
     std::memcpy(to, t, 16);
 }
 
+// Both halves are loaded before either is stored, so that the second load need not wait for the
+// first store when `from` is less than 32 bytes back.
+inline void copy32(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint8_t low[16], high[16];
+    std::memcpy(low, from, 16);
+    std::memcpy(high, from + 16, 16);
+    std::memcpy(to, low, 16);
+    std::memcpy(to + 16, high, 16);
+}
+
 // Zero bits below the lowest one of a nonzero `bits`.
 inline unsigned trailingZeros(unsigned bits) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -54,6 +72,39 @@ inline unsigned trailingZeros(unsigned bits) {
 #endif
 }
 
+// The second byte of a pair, split by a table rather than by shifts and masks: bits 8 to 11 of the
+// position, in place, and the length.
+struct PairFields {
+    std::uint16_t high[256];
+    std::uint8_t length[256];
+};
+constexpr PairFields makePairFields() {
+    PairFields f{};
+    for (unsigned b = 0; b < 256; ++b) {
+        f.high[b] = static_cast<std::uint16_t>((b & 0xF0u) << 4);
+        f.length[b] = static_cast<std::uint8_t>((b & 0x0Fu) + MinPairLength);
+    }
+    return f;
+}
+constexpr PairFields Fields = makePairFields();
+
+// For each flag byte: the pairs of its group and the group's bytes, the flag byte included.
+struct GroupShapes {
+    std::uint8_t pairs[256];
+    std::uint8_t bytes[256];
+};
+constexpr GroupShapes makeGroupShapes() {
+    GroupShapes g{};
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        unsigned pairs = 0;
+        for (unsigned unit = 0; unit < UnitsPerGroup; ++unit) pairs += (flags >> unit & 1u) ? 0u : 1u;
+        g.pairs[flags] = static_cast<std::uint8_t>(pairs);
+        g.bytes[flags] = static_cast<std::uint8_t>(1 + UnitsPerGroup + pairs);
+    }
+    return g;
+}
+constexpr GroupShapes Shapes = makeGroupShapes();
+
 // j % d for the pattern of a copy less than 8 bytes back.
 constexpr std::uint8_t PatternIndex[8][8] = {
     {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 2, 0, 1, 2, 0, 1},
@@ -61,6 +112,19 @@ constexpr std::uint8_t PatternIndex[8][8] = {
 };
 // The largest multiple of d up to 8: how far one 8-byte copy of the pattern carries it on.
 constexpr std::uint8_t PatternStep[8] = {8, 8, 8, 6, 8, 5, 6, 7};
+
+// The bytes at `op` repeat the `distance` (2 to 7) bytes before it; writes 32 bytes. A function of
+// its own: inlined, the pattern's registers push the group loop's own onto the stack.
+TARNWICK_NOINLINE void repeatShortPattern(std::uint8_t* op, std::size_t distance) {
+    const std::uint8_t* from = op - distance;
+    std::uint8_t pattern[8];
+    for (int j = 0; j < 8; ++j) pattern[j] = from[PatternIndex[distance][j]];
+    const std::size_t step = PatternStep[distance];
+    copy8(op, pattern);
+    copy8(op + step, pattern);
+    copy8(op + 2 * step, pattern);
+    copy8(op + 3 * step, pattern);
+}
 
 // A pair whose copy runs into its own output (its distance below its length, so below 18): the
 // bytes at `op` repeat the `distance` bytes before it. Writes up to 32 bytes.
@@ -74,28 +138,21 @@ inline void overlappingCopy(std::uint8_t* op, std::size_t distance) {
     } else if (distance == 1) {
         std::memset(op, from[0], 32);
     } else {
-        std::uint8_t pattern[8];
-        for (int j = 0; j < 8; ++j) pattern[j] = from[PatternIndex[distance][j]];
-        const std::size_t step = PatternStep[distance];
-        copy8(op, pattern);
-        copy8(op + step, pattern);
-        copy8(op + 2 * step, pattern);
-        copy8(op + 3 * step, pattern);
+        repeatShortPattern(op, distance);
     }
 }
 
-// How each path copies a pair: `copy(op, distance, length)` writes the `length` bytes that start
-// `distance` (1 to 4096) bytes before `op` to `op` on, as the ring would give them one at a time,
-// and may write up to 32 bytes from `op` on (the bytes past the pair's end are overwritten by what
+// How each path copies a pair: `copy(op, from, length)` writes the `length` bytes that start at
+// `from` (1 to 4096 bytes before `op`) to `op` on, as the ring would give them one at a time, and
+// may write up to 32 bytes from `op` on (the bytes past the pair's end are overwritten by what
 // follows).
 struct PortablePairs {
-    static void copy(std::uint8_t* op, std::size_t distance, std::size_t length) {
-        if (distance < length) {
-            overlappingCopy(op, distance);
+    static void copy(std::uint8_t* op, const std::uint8_t* from, std::size_t length) {
+        if (from + length > op) {
+            overlappingCopy(op, static_cast<std::size_t>(op - from));
         } else {
             // Every byte the pair needs lies before `op`.
-            copy16(op, op - distance);
-            copy16(op + 16, op - distance + 16);
+            copy32(op, from);
         }
     }
 };
@@ -105,36 +162,49 @@ struct PortablePairs {
 // position. Each step copies a run of literals (the flag byte's bits up to the next pair) as one
 // 8-byte copy and then one pair by `Pairs::copy`: wide copies that may write past the unit's end,
 // which the next step overwrites. Returns the new output position and advances `ipRef`.
+// The branches wait on little: the group's pair count and its end come from its flag byte by
+// table, so the pair loop counts down (its exit, which no predictor can foresee, is found out
+// early) and the next group's flag byte is read without waiting for the last unit; a run of
+// groups of eight literals is a loop of its own.
 // Each path's instance is its own function, built for its processor (see avx2Groups).
 template <class Pairs>
 inline std::uint8_t* decodeGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipLast, std::uint8_t* op,
                                   const std::uint8_t* opStop) {
     const std::uint8_t* ip = ipRef;
     while (ip <= ipLast && op < opStop) {
-        // The pairs' bits as ones, and a one past the last unit that ends the group.
-        unsigned pairs = (~static_cast<unsigned>(*ip++) & 0xFFu) | 0x100u;
-        if (pairs == 0x100u) {  // eight literals
+        unsigned flags = *ip++;
+        while (flags == 0xFFu) {  // eight literals
             copy8(op, ip);
-            ip += 8;
             op += 8;
-            continue;
+            ip += 8;
+            if (ip > ipLast || op >= opStop) {
+                ipRef = ip;
+                return op;
+            }
+            flags = *ip++;
         }
-        for (;;) {
-            const unsigned literals = trailingZeros(pairs);
+        const std::uint8_t* const groupEnd = ip - 1 + Shapes.bytes[flags];
+        unsigned count = Shapes.pairs[flags];
+        unsigned pairs = ~flags & 0xFFu;  // the pairs' bits as ones
+        do {
+            const std::size_t literals = trailingZeros(pairs);
             copy8(op, ip);
             op += literals;
             ip += literals;
             pairs >>= literals;
-            if (pairs == 1) break;
             pairs >>= 1;
             const unsigned b1 = ip[1];
-            const unsigned position = ip[0] | ((b1 & 0xF0u) << 4);
-            const std::size_t length = (b1 & 0x0Fu) + MinPairLength;
-            const std::size_t distance = distanceBack(reinterpret_cast<std::uintptr_t>(op), position);
+            const std::size_t length = Fields.length[b1];
+            // The latest byte at the pair's position lies 1 to 4096 bytes back.
+            const std::size_t ahead = (ip[0] + Fields.high[b1] - reinterpret_cast<std::uintptr_t>(op)) & (RingSize - 1);
             ip += 2;
-            Pairs::copy(op, distance, length);
+            Pairs::copy(op, op - RingSize + ahead, length);
             op += length;
-        }
+        } while (--count != 0);
+        // The literals behind the last pair.
+        copy8(op, ip);
+        op += groupEnd - ip;
+        ip = groupEnd;
     }
     ipRef = ip;
     return op;
@@ -169,8 +239,8 @@ constexpr std::uint8_t ShuffleStep[16] = {16, 16, 16, 15, 16, 15, 12, 14, 16, 9,
 // A pair is one 32-byte copy unless it overlaps its output, and a copy less than 16 bytes back is
 // one shuffle of the bytes before it into a 16-byte pattern stored twice.
 struct Avx2Pairs {
-    __attribute__((target("avx2"))) static void copy(std::uint8_t* op, std::size_t distance, std::size_t length) {
-        const std::uint8_t* from = op - distance;
+    __attribute__((target("avx2"))) static void copy(std::uint8_t* op, const std::uint8_t* from, std::size_t length) {
+        const std::size_t distance = static_cast<std::size_t>(op - from);
         if (distance >= length) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(op), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
         } else if (distance >= 16) {
