@@ -39,14 +39,13 @@ constexpr std::uint64_t PauseInterval = 16384;
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 // Replays in flight, counting the caller's segment (see `allowed` in encode): at a run's start
 // (where the first replay goes out alone until its check), after a failure, and after a probe
-// that found the trees exact; and once the run's first replay has proved exact where its segment
-// begins.
+// that found the trees exact. Once the run's first replay has proved exact where its segment
+// begins, as many as there are slots.
 constexpr std::size_t FirstReplays = 2;
-constexpr std::size_t ProvenReplays = 5;
 // Replays go on through two segments where this many segments can be in flight, once this many
 // replays have been taken in the run and the last one checked was.
 constexpr std::size_t MinSlotsForPairs = 8;
-constexpr std::uint64_t PairsAfter = 4;
+constexpr std::uint64_t PairsAfter = 2;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -991,7 +990,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (std::find(std::begin(differ), std::end(differ), true) == std::end(differ)) {
             // The run's first replay will be exact: the input settles, and more replays go out
             // before it is taken.
-            if (!proven) allowed = std::max(allowed, std::min(slots_, ProvenReplays));
+            if (!proven) allowed = slots_;
             proven = true;
             return false;
         }
