@@ -549,6 +549,26 @@ void MatchFinder::judgeTree(int tree, int inserts) {
     }
 }
 
+// The walk in key order, by an explicit stack of the nodes whose left subtree is being listed.
+template <class Visit>
+bool MatchFinder::visitInOrder(int tree, Visit visit) const {
+    std::uint16_t stack[RingSize];
+    std::int16_t depths[RingSize];
+    int top = 0, c = nodes_[rootSlot(tree)].child[1], d = 0;
+    for (;;) {
+        for (; c != NoNode; c = nodes_[c].child[0], ++d) {
+            stack[top] = static_cast<std::uint16_t>(c);
+            depths[top++] = static_cast<std::int16_t>(d);
+        }
+        if (top == 0) return true;
+        c = stack[--top];
+        d = depths[top];
+        if (!visit(c, d)) return false;
+        c = nodes_[c].child[1];
+        ++d;
+    }
+}
+
 void MatchFinder::switchAtOnce(int tree) {
     if (deepWait_[tree] > 0) return;
     if (!buildOrder(tree)) {
@@ -574,24 +594,14 @@ bool MatchFinder::buildOrder(int tree) {
         if (!deep_) return false;
     }
     DeepIndex& x = *deep_;
-    // The nodes in order with their depths, by an explicit stack of the nodes whose left subtree
-    // is being listed.
-    std::uint16_t inOrder[RingSize], stack[RingSize];
-    std::int16_t depthOf[RingSize], depths[RingSize];
-    int n = 0, top = 0, c = root, d = 0;
-    for (;;) {
-        for (; c != NoNode; c = nodes_[c].child[0], ++d) {
-            stack[top] = static_cast<std::uint16_t>(c);
-            depths[top++] = static_cast<std::int16_t>(d);
-        }
-        if (top == 0) break;
-        c = stack[--top];
-        d = depths[top];
+    std::uint16_t inOrder[RingSize];
+    std::int16_t depthOf[RingSize];
+    int n = 0;
+    visitInOrder(tree, [&](int c, int d) {
         inOrder[n] = static_cast<std::uint16_t>(c);
         depthOf[n++] = static_cast<std::int16_t>(d);
-        c = nodes_[c].child[1];
-        ++d;
-    }
+        return true;
+    });
     int slot = 0;
     while (slot < DeepIndex::Slots && x.used[slot]) ++slot;
     if (slot == DeepIndex::Slots) {
@@ -909,28 +919,16 @@ bool MatchFinder::deepOrderExact() const {
                 if (b.pos[j] != DeepIndex::Unused || b.depth[j] != DeepIndex::Highest) return false;
             if (low != o.low[r]) return false;
         }
-        std::uint16_t stack[RingSize];
-        std::int16_t depths[RingSize];
-        int top = 0, c = nodes_[rootSlot(tree)].child[1], d = 0;
-        for (;;) {
-            for (; c != NoNode; c = nodes_[c].child[0], ++d) {
-                stack[top] = static_cast<std::uint16_t>(c);
-                depths[top++] = static_cast<std::int16_t>(d);
-            }
-            if (top == 0) break;
-            c = stack[--top];
-            d = depths[top];
-            if (k >= o.ranks) return false;
-            if (x.pos(o, {k, i}) != c || x.depth(o, {k, i}) != d) return false;
+        const bool same = visitInOrder(tree, [&](int c, int d) {
+            if (k >= o.ranks || x.pos(o, {k, i}) != c || x.depth(o, {k, i}) != d) return false;
             if (++i == x.at(o, k).count) {
                 ++k;
                 i = 0;
             }
             ++n;
-            c = nodes_[c].child[1];
-            ++d;
-        }
-        if (k != o.ranks || n != o.size) return false;
+            return true;
+        });
+        if (!same || k != o.ranks || n != o.size) return false;
     }
     return true;
 }

@@ -186,6 +186,10 @@ protected:
     void judgeTree(int tree, int inserts);
     // A walk in `tree`, which is shallow, went deeper than the burst bound.
     void switchAtOnce(int tree);
+    // Calls visit(node, depth) for the nodes of `tree` in key order, the root at depth 0, while
+    // it returns true; returns false when a call returned false.
+    template <class Visit>
+    bool visitInOrder(int tree, Visit visit) const;
     bool buildOrder(int tree);
     void dropOrder(int tree);
     void dropAllOrders();

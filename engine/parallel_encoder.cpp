@@ -882,8 +882,9 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
     // The run's first replay goes out alone until a check tells that the input settles (its
-    // trees exact where its segment begins, or a replay taken), so that an input whose trees never
-    // forget their past pays for one replay before the workers stand down.
+    // trees exact where its segment begins, or a replay taken) or the caller gets past it, so
+    // that an input whose trees never forget their past pays for one replay before the workers
+    // stand down.
     const std::uint64_t firstReplay = dispatched;
     bool proven = false;
 
@@ -1026,7 +1027,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // warm-up alone (its check tells whether the trees forget their past again).
             const bool probeOut = probeAt != UINT64_MAX && probeAt >= std::max(checked, chained);
             std::uint64_t limit = probing ? (probeOut ? 0 : UINT64_MAX) : std::max(checked, chained) + allowed;
-            if (!proven && !probing) limit = std::min(limit, firstReplay + 1);
+            if (!proven && !probing && chained <= firstReplay) limit = std::min(limit, firstReplay + 1);
             // Whether segment k's input is all here, and its slot free.
             auto canHandOut = [&](std::uint64_t k) {
                 const std::uint64_t base = segmentStart(k), next = segmentStart(k + 1);
