@@ -39,14 +39,13 @@ constexpr std::uint64_t PauseInterval = 16384;
 constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 // Replays in flight, counting the caller's segment (see `allowed` in encode): at a run's start
 // (where the first replay goes out alone until its check), after a failure, and after a probe
-// that found the trees exact; and once the run's first replay has proved exact where its segment
-// begins.
+// that found the trees exact. Once the run's first replay has proved exact where its segment
+// begins, as many as there are slots.
 constexpr std::size_t FirstReplays = 2;
-constexpr std::size_t ProvenReplays = 5;
 // Replays go on through two segments where this many segments can be in flight, once this many
 // replays have been taken in the run and the last one checked was.
 constexpr std::size_t MinSlotsForPairs = 8;
-constexpr std::uint64_t PairsAfter = 4;
+constexpr std::uint64_t PairsAfter = 2;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -882,8 +881,9 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
     // The run's first replay goes out alone until a check tells that the input settles (its
-    // trees exact where its segment begins, or a replay taken), so that an input whose trees never
-    // forget their past pays for one replay before the workers stand down.
+    // trees exact where its segment begins, or a replay taken) or the caller gets past it, so
+    // that an input whose trees never forget their past pays for one replay before the workers
+    // stand down.
     const std::uint64_t firstReplay = dispatched;
     bool proven = false;
 
@@ -990,7 +990,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (std::find(std::begin(differ), std::end(differ), true) == std::end(differ)) {
             // The run's first replay will be exact: the input settles, and more replays go out
             // before it is taken.
-            if (!proven) allowed = std::max(allowed, std::min(slots_, ProvenReplays));
+            if (!proven) allowed = slots_;
             proven = true;
             return false;
         }
@@ -1026,7 +1026,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // warm-up alone (its check tells whether the trees forget their past again).
             const bool probeOut = probeAt != UINT64_MAX && probeAt >= std::max(checked, chained);
             std::uint64_t limit = probing ? (probeOut ? 0 : UINT64_MAX) : std::max(checked, chained) + allowed;
-            if (!proven && !probing) limit = std::min(limit, firstReplay + 1);
+            if (!proven && !probing && chained <= firstReplay) limit = std::min(limit, firstReplay + 1);
             // Whether segment k's input is all here, and its slot free.
             auto canHandOut = [&](std::uint64_t k) {
                 const std::uint64_t base = segmentStart(k), next = segmentStart(k + 1);

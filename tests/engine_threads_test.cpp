@@ -157,7 +157,8 @@ TEST_F(ShortSegments, ReplaysWhoseRecordsDoNotFitAreGivenUp) {
                         EXPECT_GT(after.takenSegments, before.takenSegments);
                     }
                 } else if (patient) {
-                    EXPECT_GT(after.overflowed, before.overflowed) << "no replay was given up";
+                    // (More than the run's first: replays go on after one is given up.)
+                    EXPECT_GE(after.overflowed, before.overflowed + 2) << "replays stopped after the first";
                     EXPECT_EQ(after.takenSegments, before.takenSegments) << "a replay without its records was taken";
                 }
             }
