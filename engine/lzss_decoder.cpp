@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#ifdef _MSC_VER
+#include <intrin.h>
+#endif
 
 #include "stream_format.h"
 
@@ -65,6 +68,10 @@ inline void copy32(std::uint8_t* to, const std::uint8_t* from) {
 inline unsigned trailingZeros(unsigned bits) {
 #if defined(__GNUC__) || defined(__clang__)
     return static_cast<unsigned>(__builtin_ctz(bits));
+#elif defined(_MSC_VER)
+    unsigned long index;
+    _BitScanForward(&index, bits);
+    return static_cast<unsigned>(index);
 #else
     unsigned n = 0;
     for (; !(bits & 1u); bits >>= 1) ++n;
@@ -105,21 +112,34 @@ constexpr GroupShapes makeGroupShapes() {
 }
 constexpr GroupShapes Shapes = makeGroupShapes();
 
-// j % d for the pattern of a copy less than 8 bytes back.
-constexpr std::uint8_t PatternIndex[8][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 2, 0, 1, 2, 0, 1},
-    {0, 1, 2, 3, 0, 1, 2, 3}, {0, 1, 2, 3, 4, 0, 1, 2}, {0, 1, 2, 3, 4, 5, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 0},
+// For a pattern of d bytes (d from 1 to Width - 1) repeated over Width bytes: which of its bytes
+// stands at each place (j % d), and how far one copy of the Width bytes carries it on (the largest
+// multiple of d up to Width).
+template <std::size_t Width>
+struct RepeatTable {
+    alignas(16) std::uint8_t index[Width][Width];
+    std::uint8_t step[Width];
 };
-// The largest multiple of d up to 8: how far one 8-byte copy of the pattern carries it on.
-constexpr std::uint8_t PatternStep[8] = {8, 8, 8, 6, 8, 5, 6, 7};
+template <std::size_t Width>
+constexpr RepeatTable<Width> makeRepeatTable() {
+    RepeatTable<Width> t{};
+    t.step[0] = static_cast<std::uint8_t>(Width);
+    for (std::size_t d = 1; d < Width; ++d) {
+        for (std::size_t j = 0; j < Width; ++j) t.index[d][j] = static_cast<std::uint8_t>(j % d);
+        t.step[d] = static_cast<std::uint8_t>(Width / d * d);
+    }
+    return t;
+}
+// The pattern of a copy less than 8 bytes back, as 8 bytes.
+constexpr RepeatTable<8> Pattern = makeRepeatTable<8>();
 
 // The bytes at `op` repeat the `distance` (2 to 7) bytes before it; writes 32 bytes. A function of
 // its own: inlined, the pattern's registers push the group loop's own onto the stack.
 TARNWICK_NOINLINE void repeatShortPattern(std::uint8_t* op, std::size_t distance) {
     const std::uint8_t* from = op - distance;
     std::uint8_t pattern[8];
-    for (int j = 0; j < 8; ++j) pattern[j] = from[PatternIndex[distance][j]];
-    const std::size_t step = PatternStep[distance];
+    for (int j = 0; j < 8; ++j) pattern[j] = from[Pattern.index[distance][j]];
+    const std::size_t step = Pattern.step[distance];
     copy8(op, pattern);
     copy8(op + step, pattern);
     copy8(op + 2 * step, pattern);
@@ -216,25 +236,8 @@ std::uint8_t* portableGroups(const std::uint8_t*& ipRef, const std::uint8_t* ipL
 }
 
 #ifdef TARNWICK_DECODER_AVX2
-// j % d for d = 1..15, for a pattern of 16 bytes.
-alignas(16) constexpr std::uint8_t ShuffleIndex[16][16] = {
-    {0}, {0}, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
-    {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0},
-    {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
-    {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0},
-    {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3},
-    {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 6, 0, 1},
-    {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, 3, 4, 5, 6},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1, 2, 3, 4},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1, 2, 3},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 1, 2},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0, 1},
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0},
-};
-// The largest multiple of d up to 16.
-constexpr std::uint8_t ShuffleStep[16] = {16, 16, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
+// The pattern of a copy less than 16 bytes back, as 16 bytes.
+constexpr RepeatTable<16> Shuffle = makeRepeatTable<16>();
 
 // A pair is one 32-byte copy unless it overlaps its output, and a copy less than 16 bytes back is
 // one shuffle of the bytes before it into a 16-byte pattern stored twice.
@@ -255,9 +258,9 @@ struct Avx2Pairs {
         } else {
             const __m128i pattern =
                 _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)),
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(ShuffleIndex[distance])));
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(Shuffle.index[distance])));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(op), pattern);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(op + ShuffleStep[distance]), pattern);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(op + Shuffle.step[distance]), pattern);
         }
     }
 };
