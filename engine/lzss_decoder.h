@@ -29,7 +29,8 @@ public:
     static constexpr int RingSize = stream_format::RingSize;
     // The observer is asked once per block of this many input bytes, before the block is decoded.
     static constexpr std::size_t IoBufferSize = std::size_t(1) << 16;
-    // Input is read this many bytes at a time, output written up to this many at a time.
+    // Input is read this many bytes at a time; output goes to the output stream in pieces of a
+    // little more than WriteSize (at most 4 KiB and one group's output more), the last one shorter.
     static constexpr std::size_t ReadSize = std::size_t(16) << 16;
     static constexpr std::size_t WriteSize = std::size_t(16) << 16;
 
