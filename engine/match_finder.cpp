@@ -570,7 +570,9 @@ bool MatchFinder::visitInOrder(int tree, Visit visit) const {
 }
 
 void MatchFinder::switchAtOnce(int tree) {
-    if (deepWait_[tree] > 0) return;
+    // A tree that went back to the walk soon without paying for its order (one whose rare deep
+    // walks the hints mostly spare) waits for a window that is deep throughout.
+    if (deepWait_[tree] > 0 || deepBackoff_[tree] > 0) return;
     if (!buildOrder(tree)) {
         // No room for its order now: the tree waits for its next judgement rather than
         // rebuilding the listing after every deep walk.

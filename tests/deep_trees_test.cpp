@@ -223,6 +223,46 @@ TEST(DeepTrees, OrdinaryInputsInLockstep) {
     }
 }
 
+// A walk deeper than the burst bound switches its tree at once, long before the window's end;
+// without it the tree waits for its judgement. Either way the links are those of the walk.
+TEST(DeepTrees, ADeepWalkSwitchesItsTreeAtOnce) {
+    struct Case {
+        const char* name;
+        int burstSteps;
+        bool switches;
+    };
+    const Case cases[] = {{"burst bound 64", 64, true}, {"burst bound 200", 200, true}, {"no burst bound", 1 << 30, false}};
+    const Bytes input = deepInput("rising", 6000, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto walk = std::make_unique<MatchFinder>();
+        auto deep = std::make_unique<MatchFinder>();
+        MatchFinder::DeepSwitching never;
+        never.onSteps = 1 << 30;
+        never.burstSteps = 1 << 30;
+        walk->setDeepSwitching(never);
+        MatchFinder::DeepSwitching switching;
+        switching.window = 60000;  // never judged in this input
+        switching.burstSteps = c.burstSteps;
+        deep->setDeepSwitching(switching);
+        for (MatchFinder* f : {walk.get(), deep.get()}) {
+            f->resetTrees();
+            for (std::size_t t = 0; t < input.size(); ++t) {
+                const int w = static_cast<int>(t & (MatchFinder::RingSize - 1));
+                f->removeNode(w);
+                f->ring[w] = input[t];
+                if (w < MatchFinder::MirrorLength) f->ring[MatchFinder::RingSize + w] = input[t];
+                const std::size_t q = t - (MatchFinder::MaxMatch - 1);
+                if (t >= MatchFinder::MaxMatch - 1) f->insertString(static_cast<int>(q & (MatchFinder::RingSize - 1)));
+            }
+        }
+        EXPECT_EQ(deep->deepTrees() > 0, c.switches);
+        EXPECT_EQ(deep->deepSwitches() > 0, c.switches);
+        EXPECT_TRUE(sameLinks(*walk, *deep));
+        EXPECT_TRUE(deep->deepOrderExact());
+    }
+}
+
 // A copy holds the same trees and goes on as the original does, whether or not the original
 // keeps key orders; copyTrees() takes some trees over from another match finder.
 TEST(DeepTrees, CopiesGoOnAsTheOriginal) {
