@@ -571,8 +571,11 @@ bool MatchFinder::visitInOrder(int tree, Visit visit) const {
 
 void MatchFinder::switchAtOnce(int tree) {
     // A tree that went back to the walk soon without paying for its order (one whose rare deep
-    // walks the hints mostly spare) waits for a window that is deep throughout.
+    // walks the hints mostly spare) waits for a window that is deep throughout; so does one whose
+    // window so far would not pay for it (half the on-bound per insertion).
     if (deepWait_[tree] > 0 || deepBackoff_[tree] > 0) return;
+    const std::uint64_t inserts = static_cast<std::uint64_t>(std::max(1, switching_.window - ticket_[tree]));
+    if (2 * static_cast<std::uint64_t>(treeSteps_[tree]) < inserts * static_cast<std::uint64_t>(switching_.onSteps)) return;
     if (!buildOrder(tree)) {
         // No room for its order now: the tree waits for its next judgement rather than
         // rebuilding the listing after every deep walk.

@@ -347,9 +347,9 @@ ParallelEncoder::ParallelEncoder(int threads) {
     keptRecords_ = length_ / std::max<std::size_t>(shapeRecordShare.load(), 1);
     // Reading more before the first output would hold back the first bytes of a slow stream.
     smallLimit_ = std::min<std::size_t>(8 * length_, std::size_t(2) << 20);
-    // Segments in flight: half as many again as there are threads, so that replays through two
-    // segments keep most workers busy.
-    slots_ = static_cast<std::size_t>(threads + threads / 2);
+    // Segments in flight: a quarter more than there are threads, so that replays through two
+    // segments keep more of the workers busy, within 64 MiB at 16 threads whatever the input.
+    slots_ = static_cast<std::size_t>(threads + threads / 4);
     inputSlots_ = std::max<std::size_t>(slots_ + 3 + (warmUp_ + EarliestWarmUp + length_ - 1) / length_, 8);
     slot_.reset(new Slot[slots_]);
     for (std::size_t i = 0; i < slots_; ++i) {
@@ -947,10 +947,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         allowed = std::min(slots_, FirstReplays);
         // (A run none of whose replays has been taken yet stands down at the first replay whose
         // trees differ: an input whose trees never forget their past then pays for its first
-        // replay alone, and waits twice as long before each probe.)
+        // replay alone, and waits eight segments before its first probe, twice as long before
+        // each further one, so that the probes cost a few hundredths of its time.)
         if (++failures < 2 && (takenInRun > 0 || !differed)) return;
         if (!probing) ++counters.handedOver;
-        quietUntil = c + (std::uint64_t(1) << std::min(failures + (takenInRun == 0 ? 1 : 0), 30));
+        quietUntil = c + (std::uint64_t(1) << std::min(failures + (takenInRun == 0 ? 2 : 0), 30));
         dispatched = quietUntil;
         probing = true;
         allowed = std::min(slots_, FirstReplays);
@@ -1036,7 +1037,9 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 const Slot& slot = slot_[k % slots_];
                 return slot.segment == Slot::None || (slot.released && !slot.running);
             };
-            while (running < slots_ && dispatched < limit && canHandOut(dispatched)) {
+            // (A probe pays only where two segments or more follow its own.)
+            while (running < slots_ && dispatched < limit && canHandOut(dispatched) &&
+                   !(probing && ended_ && segmentStart(dispatched + 3) > inputLength_)) {
                 // Once the input has proved to settle, a replay goes on through the next segment
                 // as well: its warm-up then serves two segments, which takes a quarter off the
                 // work of the replays. Half the workers are busy at most then, so only where
