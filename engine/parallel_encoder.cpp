@@ -927,13 +927,22 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     // Whether it held a replay that was never checked, as the caller got past the segment first,
     // which counts as a failure while no replay of the run has been taken, and for a probe:
     // an input whose replays never catch up with the caller stands the workers down as well.
+    // Once the trees have proved to settle, a replay merely outrun by the caller (one that was
+    // not given up for its records) is no sign that replays are wasted: it counts as no failure,
+    // and more replays go out, so that they start further ahead of the caller.
     auto release = [&](std::uint64_t c) {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slot_[c % slots_];
         if (slot.segment != c) return false;
         slot.released = true;
+        const bool outrun = slot.running;
         if (slot.running) slot.abandoned.store(true, std::memory_order_relaxed);
-        return c >= checked && (takenInRun == 0 || slot.probe);
+        if (c < checked || (takenInRun > 0 && !slot.probe)) return false;
+        if (proven && !slot.probe && (outrun || !slot.overflowed)) {
+            allowed = std::min(slots_, 2 * allowed);
+            return false;
+        }
+        return true;
     };
     // Replays that keep failing their check (inputs whose trees do not forget their past) are
     // work thrown away, and take the machine from the caller: after two in a row the replays in
@@ -952,6 +961,9 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         if (++failures < 2 && (takenInRun > 0 || !differed)) return;
         if (!probing) ++counters.handedOver;
         quietUntil = c + (std::uint64_t(1) << std::min(failures + (takenInRun == 0 ? 2 : 0), 30));
+        // The replays given up here are never checked: the caller's getting past them is no
+        // further failure (which would put the next probe off twice as far for each of them).
+        checked = std::max(checked, std::min(dispatched, quietUntil));
         dispatched = quietUntil;
         probing = true;
         allowed = std::min(slots_, FirstReplays);

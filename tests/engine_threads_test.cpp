@@ -167,3 +167,31 @@ TEST_F(ShortSegments, ReplaysWhoseRecordsDoNotFitAreGivenUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replays given up for their records, in a run none of whose replays has been taken, stand the
+// workers down; the replays given up with them are no further failures, so a probe goes out
+// some segments later and finds the trees exact again, rather than the run's rest going to the
+// calling thread alone. The same streams and state at every thread count.
+TEST_F(ShortSegments, ReplaysGivenUpWhenTheWorkersStandDownAreNoFurtherFailures) {
+    const Bytes pieces = randomBytes(4 * 256, 41);
+    const Bytes picks = randomBytes(600000 / 4, 42);
+    Bytes input;
+    for (std::uint8_t k : picks) input.insert(input.end(), pieces.begin() + 4 * k, pieces.begin() + 4 * k + 4);
+    auto single = std::make_unique<LzssEncoder>(1);
+    const Bytes expected = encodeBytes(*single, input);
+    ParallelEncoder::setShape({4096, 65536, true, 64});
+    for (int threads : {8, 16}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const auto before = ParallelEncoder::counts();
+        auto engine = std::make_unique<LzssEncoder>(threads);
+        ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+        ASSERT_TRUE(sameState(*engine, *single)) << "the runs left different rings or trees";
+        const auto after = ParallelEncoder::counts();
+        EXPECT_GT(after.handedOver, before.handedOver) << "the workers never stood down";
+        EXPECT_GT(after.exactProbes, before.exactProbes) << "no probe went out after the workers stood down";
+    }
+}
+
+}  // namespace
