@@ -22,8 +22,9 @@ build: deps
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
+# The sanitizer build also takes the match finder's plain loops, so that the tests check those too.
 build-asan: deps
-	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_PLAIN_LOOPS=ON
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 
 # ThreadSanitizer over the engine's threads: the engine and qovex tests, without the window.

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__) || defined(_M_X64)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(TARNWICK_PLAIN_LOOPS)
 #include <emmintrin.h>
 #define TARNWICK_DEEP_SSE2 1
 #endif
@@ -163,7 +163,7 @@ struct MatchFinder::DeepIndex {
     int depth(const Order& o, Loc l) { return at(o, l.k).depth[l.i] + o.shift[l.k]; }
     // The entry of p in block b, which holds it.
     static int indexIn(const Block& b, int p) {
-#if defined(__SSE2__) || defined(_M_X64)
+#ifdef TARNWICK_DEEP_SSE2
         const __m128i key = _mm_set1_epi16(static_cast<short>(p));
         std::uint64_t mask = 0;
         for (int v = 0; v < B / 8; ++v) {

@@ -2,10 +2,15 @@
 // whatever way it ended, and joined when the engine goes.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "files.h"
@@ -18,10 +23,29 @@ namespace {
 
 int threadsOfThisProcess() { return static_cast<int>(entryNames("/proc/self/task").size()); }
 
+// The count of this process's threads, taken again until it is `expected` or ten seconds have
+// passed: a thread that was joined can still be listed in /proc for a moment while the kernel
+// reaps it, so a count just after a join may be one too high. A thread that is still running
+// stays listed, so a count that stays wrong is a fault.
+int threadsOnceSettledAt(int expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int count = threadsOfThisProcess();
+    while (count != expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+        count = threadsOfThisProcess();
+    }
+    return count;
+}
+
 TEST(EngineThreads, StartedOnceReusedAndJoined) {
     // A sanitizer may start a thread of its own with the first thread of the process; let it do so
-    // before counting.
-    std::thread([] {}).join();
+    // before counting, and let the thread that caused it leave /proc.
+    long joined = 0;
+    std::thread([&joined] { joined = syscall(SYS_gettid); }).join();
+    const std::string joinedEntry = "/proc/self/task/" + std::to_string(joined);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         access(joinedEntry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
     const int before = threadsOfThisProcess();
     ASSERT_GT(before, 0);
     const Bytes input = sampleText(3 * LzssEncoder::IoBufferSize);
@@ -45,7 +69,7 @@ TEST(EngineThreads, StartedOnceReusedAndJoined) {
         EXPECT_EQ(encodeBytes(*engine, input), first);
         EXPECT_EQ(threadsOfThisProcess(), before + 4) << "runs started threads of their own";
     }
-    EXPECT_EQ(threadsOfThisProcess(), before) << "the engine left threads behind";
+    EXPECT_EQ(threadsOnceSettledAt(before), before) << "the engine left threads behind";
 }
 
 TEST(EngineThreads, OneThreadNeverStartsAny) {
