@@ -71,6 +71,14 @@ Bytes deepInput(const std::string& kind, std::size_t size, std::uint32_t seed) {
     return ::testing::AssertionSuccess();
 }
 
+// Switching bounds under which no tree ever keeps a key order: the plain walk.
+MatchFinder::DeepSwitching neverSwitching() {
+    MatchFinder::DeepSwitching never;
+    never.onSteps = 1 << 30;
+    never.burstSteps = 1 << 30;
+    return never;
+}
+
 // The encoder's loop over `input` on two match finders: `walk` inserts every string by the walk
 // from the root and never keeps a key order; `deep` inserts the way the single-thread path does
 // (from hints inside a pair, the tracked forms where a unit ends), and at random by the other
@@ -81,10 +89,7 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
               std::uint64_t& switches) {
     auto walk = std::make_unique<MatchFinder>();
     auto deep = std::make_unique<MatchFinder>();
-    MatchFinder::DeepSwitching never;
-    never.onSteps = 1 << 30;
-    never.burstSteps = 1 << 30;
-    walk->setDeepSwitching(never);
+    walk->setDeepSwitching(neverSwitching());
     deep->setDeepSwitching(switching);
     std::mt19937 random(seed);
     for (MatchFinder* f : {walk.get(), deep.get()}) {
@@ -237,10 +242,7 @@ TEST(DeepTrees, ADeepWalkSwitchesItsTreeAtOnce) {
         SCOPED_TRACE(c.name);
         auto walk = std::make_unique<MatchFinder>();
         auto deep = std::make_unique<MatchFinder>();
-        MatchFinder::DeepSwitching never;
-        never.onSteps = 1 << 30;
-        never.burstSteps = 1 << 30;
-        walk->setDeepSwitching(never);
+        walk->setDeepSwitching(neverSwitching());
         MatchFinder::DeepSwitching switching;
         switching.window = 60000;  // never judged in this input
         switching.burstSteps = c.burstSteps;

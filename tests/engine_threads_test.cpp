@@ -152,16 +152,24 @@ TEST_F(ShortSegments, StandDownProbesAndReplaysAgain) {
     }
 }
 
+// `size` bytes of 4-byte pieces drawn at random from 256 of them (the pieces from `seed`, the
+// draws from `seed` + 1): trees that settle soon, and about one string in four starts a match
+// that does not follow from the one before.
+Bytes fourBytePieces(std::size_t size, std::uint32_t seed) {
+    const Bytes pieces = randomBytes(4 * 256, seed);
+    Bytes input;
+    for (std::uint8_t k : randomBytes(size / 4, seed + 1))
+        input.insert(input.end(), pieces.begin() + 4 * k, pieces.begin() + 4 * k + 4);
+    return input;
+}
+
 // A replay more of whose records do not follow from the one before than its slot keeps (here a
 // slot keeps few) is given up, and the caller codes its segment itself: the same streams and
 // state at every thread count, whether the caller waits for the replays or not.
 // The input: 4-byte pieces drawn at random from 256 of them, whose trees settle soon, and where
 // about one string in four starts a match that does not follow from the one before.
 TEST_F(ShortSegments, ReplaysWhoseRecordsDoNotFitAreGivenUp) {
-    const Bytes pieces = randomBytes(4 * 256, 31);
-    const Bytes picks = randomBytes(300000 / 4, 32);
-    Bytes input;
-    for (std::uint8_t k : picks) input.insert(input.end(), pieces.begin() + 4 * k, pieces.begin() + 4 * k + 4);
+    const Bytes input = fourBytePieces(300000, 31);
     auto single = std::make_unique<LzssEncoder>(1);
     const Bytes expected = encodeBytes(*single, input);
     for (std::size_t share : {std::size_t(3), std::size_t(64)}) {
@@ -190,19 +198,12 @@ TEST_F(ShortSegments, ReplaysWhoseRecordsDoNotFitAreGivenUp) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Replays given up for their records, in a run none of whose replays has been taken, stand the
 // workers down; the replays given up with them are no further failures, so a probe goes out
 // some segments later and finds the trees exact again, rather than the run's rest going to the
 // calling thread alone. The same streams and state at every thread count.
 TEST_F(ShortSegments, ReplaysGivenUpWhenTheWorkersStandDownAreNoFurtherFailures) {
-    const Bytes pieces = randomBytes(4 * 256, 41);
-    const Bytes picks = randomBytes(600000 / 4, 42);
-    Bytes input;
-    for (std::uint8_t k : picks) input.insert(input.end(), pieces.begin() + 4 * k, pieces.begin() + 4 * k + 4);
+    const Bytes input = fourBytePieces(600000, 41);
     auto single = std::make_unique<LzssEncoder>(1);
     const Bytes expected = encodeBytes(*single, input);
     ParallelEncoder::setShape({4096, 65536, true, 64});
