@@ -106,7 +106,7 @@ SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState
             // The insertion that ends the unit needs the match that the walk from the root
             // would report (insertTrackedNear() works it out from the hint).
             const bool last = step + 1 == unitLength;
-            const bool fromClosest = matchLength(closest) > unitLength - step;
+            const bool fromClosest = matchLength(closest) >= unitLength - step;
             // Plain conditionals here: which hint wins keeps to one choice for stretches, so a
             // branch predicts it well.
             const int hint = fromClosest ? (matchPosition(closest) + 1) & (RingSize - 1)

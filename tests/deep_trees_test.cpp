@@ -81,10 +81,10 @@ MatchFinder::DeepSwitching neverSwitching() {
 
 // The encoder's loop over `input` on two match finders: `walk` inserts every string by the walk
 // from the root and never keeps a key order; `deep` inserts the way the single-thread path does
-// (from hints inside a pair, the tracked forms where a unit ends), and at random by the other
-// forms. Both must hold the same links, `deep` the exact key order and depths (checked after
-// every step at first, then after every fourth), and every insertion whose match the encoder
-// reads the same match.
+// (from either of its hints inside a pair, the tracked forms where a unit ends), and at random by
+// the other forms. Both must hold the same links, `deep` the exact key order and depths (checked
+// after every step at first, then after every fourth), and every insertion whose match the
+// encoder reads the same match.
 void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, std::uint32_t seed,
               std::uint64_t& switches) {
     auto walk = std::make_unique<MatchFinder>();
@@ -110,6 +110,7 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
     ASSERT_TRUE(sameLinks(*walk, *deep));
     int codePosition = first, writePosition = 0;
     std::uint64_t step = 0;
+    std::uint32_t closest = 0;  // what the last insertion into `deep` returned
     while (lookahead > 0) {
         int length = std::min<int>(walk->bestLength, lookahead);
         const int source = walk->bestPosition;
@@ -132,8 +133,12 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
             if (lookahead == 0) break;
             walk->insertString(codePosition);
             const bool last = j + 1 == length;
-            const int hint = (source + j + 1) & (MatchFinder::RingSize - 1);
-            const bool hinted = length - j - 1 >= 2 && deep->parent(hint) != MatchFinder::NoNode &&
+            // Either hint of the single-thread path: the string after the pair's source by as
+            // many bytes, or the one after the node that the last insertion returned.
+            const bool fromClosest = random() % 2 == 0;
+            const int hint = (fromClosest ? matchPosition(closest) + 1 : source + j + 1) & (MatchFinder::RingSize - 1);
+            const int shared = fromClosest ? matchLength(closest) - 1 : length - j - 1;
+            const bool hinted = shared >= 2 && deep->parent(hint) != MatchFinder::NoNode &&
                                 deep->ring[hint] == deep->ring[codePosition];
             const unsigned form = random() % 8;
             if (last || form == 0) {
@@ -147,6 +152,7 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
                     deep->insertString(codePosition);
                     match = match_finder_detail::packMatch(deep->bestLength, deep->bestPosition);
                 }
+                closest = match;
                 ASSERT_EQ(matchLength(match), walk->bestLength);
                 // (After a length of 0 the position is stale; from a hint, below a pair's
                 // length it may be any node.)
@@ -156,9 +162,10 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
                     ASSERT_EQ(matchPosition(match), walk->bestPosition) << "length " << walk->bestLength;
                 }
             } else if (hinted) {
-                deep->insertNear(codePosition, hint);
+                closest = deep->insertNear(codePosition, hint);
             } else {
                 deep->insertNode<false>(codePosition);
+                closest = 0;
             }
             // The links and the order after every step at first, then after every fourth (a fault
             // in them stays until it is seen).
