@@ -176,11 +176,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "segments checked %llu, taken %llu, resumed inside %llu; workers stood down %llu times; "
                          "replays given up for their records %llu; short inputs cut into pieces %llu, pieces "
-                         "checked %llu, with trees redone %llu\n",
+                         "checked %llu, with trees redone %llu, coded by the caller %llu\n",
                          static_cast<unsigned long long>(c.segments), static_cast<unsigned long long>(c.takenSegments),
                          static_cast<unsigned long long>(c.resumed), static_cast<unsigned long long>(c.handedOver),
                          static_cast<unsigned long long>(c.overflowed), static_cast<unsigned long long>(c.cutRuns),
-                         static_cast<unsigned long long>(c.pieces), static_cast<unsigned long long>(c.redonePieces));
+                         static_cast<unsigned long long>(c.pieces), static_cast<unsigned long long>(c.redonePieces),
+                         static_cast<unsigned long long>(c.serialPieces));
         }
         return ok ? 0 : 1;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -100,7 +101,7 @@ std::atomic<std::size_t> shapePieceWarmUp{ParallelEncoder::DefaultShape.pieceWar
 
 struct Counters {
     std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0},
-        probes{0}, exactProbes{0}, overflowed{0}, cutRuns{0}, pieces{0}, redonePieces{0};
+        probes{0}, exactProbes{0}, overflowed{0}, cutRuns{0}, pieces{0}, redonePieces{0}, serialPieces{0};
 } counters;
 
 }  // namespace
@@ -117,7 +118,8 @@ ParallelEncoder::Counts ParallelEncoder::counts() {
     return {counters.segments.load(),  counters.takenSegments.load(), counters.resumed.load(),
             counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load(),
             counters.probes.load(),    counters.exactProbes.load(),   counters.overflowed.load(),
-            counters.cutRuns.load(),   counters.pieces.load(),        counters.redonePieces.load()};
+            counters.cutRuns.load(),   counters.pieces.load(),        counters.redonePieces.load(),
+            counters.serialPieces.load()};
 }
 
 struct ParallelEncoder::Worker : MatchFinder {
@@ -537,6 +539,11 @@ public:
         return next_ < n_ ? data_[next_++] : -1;
     }
     std::uint64_t position() const { return next_; }
+    void restart(std::uint64_t next) { next_ = next; }
+    void keepAt(std::uint64_t step, MatchFinder* kept) {
+        keepAt_ = step;
+        kept_ = kept;
+    }
 
 private:
     const std::uint8_t* data_;
@@ -650,14 +657,16 @@ void ParallelEncoder::runShare(Worker& worker, int share) {
 // How a short input is cut: into one piece per thread at most, each at least as long as half a
 // warm-up (a piece much shorter than its warm-up costs more than it gives). The caller codes the
 // first on the single-thread path while each worker replays a warm-up and then its piece,
-// recording every match, which takes about twice as long a byte: so the first piece is as long as
-// a warm-up and two of the others, and all are ready at about the same time.
+// recording every match, which takes about twice as long a byte: the first piece is as long as a
+// warm-up and half a piece, so that the caller gets to the second piece about when the warm-ups
+// are done and its check tells early whether the input's trees settle; it codes on into the second
+// piece until the replays are ready.
 bool ParallelEncoder::cutIntoPieces(int threads) {
     const std::uint64_t n = inputLength_, warmUp = pieceWarmUp_;
     for (std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), slots_); count >= 2;
          --count) {
         if (n <= warmUp) return false;
-        const std::uint64_t length = (n - warmUp) / (count + 1);
+        const std::uint64_t length = 2 * (n - warmUp) / (2 * count - 1);
         if (length < 4096 || 2 * length < warmUp) continue;
         pieceCount_ = count;
         pieceLength_ = length;
@@ -687,6 +696,11 @@ void ParallelEncoder::runPiece(Worker& worker, std::uint64_t k) {
     auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j] = record; };
     if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, stopping_)) return;
     slot.start = worker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.warmed = true;
+    }
+    wakeCaller_.notify_all();
     worker.forget();
     if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, stopping_)) return;
     slot.finish = worker;
@@ -926,71 +940,118 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (std::uint64_t k = 1; k < pieceCount_; ++k) {
                     slot_[k].done = false;
+                    slot_[k].warmed = false;
                     dispatch(Task{Task::Piece, k, 0, 1});
                 }
             }
             wakeWorkers_.notify_all();
             auto input = [this](std::uint64_t t) { return inputAt(t); };
             auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j] = record; };
-            // The rest of the input on the single-thread path, from the unit at byte i.
-            auto codeRest = [&](WholeReader& reader, SerialState& state) {
-                const SerialEnd end = continueSerially(engine, reader, units, state);
+            // The caller codes on the single-thread path, from the start, where a piece's replay
+            // is not ready yet (looking again every so often, and going on from the replay's
+            // records once it is), and through a piece whose trees differ where replaying them
+            // again would cost more than coding it; meanwhile it keeps the exact trees where each
+            // piece begins. Elsewhere the units come from the pieces' records.
+            WholeReader reader(input_.get(), n, 0, pieceStep(1), engine, exact_.get());
+            SerialState state;
+            bool serial = true;
+            // On the single-thread path from the unit at byte i to the first unit at `until` or
+            // after; true when the run has ended there.
+            auto codeSerially = [&](std::uint64_t until, std::uint64_t keep) {
+                reader.keepAt(keep, exact_.get());
+                const SerialEnd end = continueSerially(engine, reader, units, state, [&](int lookahead) {
+                    i = reader.position() - static_cast<std::uint64_t>(lookahead);
+                    return i >= until;
+                });
+                if (end == SerialEnd::Paused) return false;
                 if (end == SerialEnd::Done) units.finish();
                 stopWorkers();
                 if (end == SerialEnd::WriteFailed) engine.resetTrees();
                 return true;
             };
-            // The first piece on the single-thread path, up to the first unit in the second; the
-            // exact trees where the second begins are kept on the way.
-            WholeReader reader(input_.get(), n, 0, pieceStep(1), engine, exact_.get());
-            SerialState state;
+            // The first piece on the single-thread path: the time it takes tells what a byte
+            // costs there.
+            const auto serialStart = std::chrono::steady_clock::now();
             startSerially(engine, reader, state);
-            const SerialEnd end = continueSerially(engine, reader, units, state, [&](int lookahead) {
-                i = reader.position() - static_cast<std::uint64_t>(lookahead);
-                return i >= pieceStart(1);
-            });
-            if (end != SerialEnd::Paused) {
-                if (end == SerialEnd::Done) units.finish();
-                stopWorkers();
-                if (end == SerialEnd::WriteFailed) engine.resetTrees();
-                return true;
-            }
+            if (codeSerially(pieceStart(1), pieceStep(1))) return true;
+            const std::chrono::duration<double> serialTime = std::chrono::steady_clock::now() - serialStart;
+            const double serialPerByte = serialTime.count() / static_cast<double>(i);
+            bool redoCostly = false;
             const std::atomic<bool> never{false};
-            for (std::uint64_t k = 1; k < pieceCount_; ++k) {
+            // Here the unit at byte i starts in piece k, and exact_ holds the trees where the
+            // piece begins. Each piece is checked once its warm-up is done (before its replay
+            // is): its trees are exact, or some are to be replayed again, or that would cost
+            // more than coding the piece: then the input's trees do not settle in a warm-up
+            // (falling records), and the caller codes the rest.
+            enum { Unchecked, Exact, Redo, Serial } outcome = Unchecked;
+            bool differ[256] = {};
+            for (std::uint64_t k = 1; k < pieceCount_;) {
                 Slot& slot = slot_[k];
+                const std::uint64_t from = pieceStart(k), to = pieceStart(k + 1);
+                bool warmed = false, ready = false;
                 {
                     std::unique_lock<std::mutex> lock(mutex_);
-                    wakeCaller_.wait(lock, [&] { return slot.done; });
+                    if (patient_) wakeCaller_.wait(lock, [&] { return slot.done; });
+                    warmed = slot.warmed;
+                    ready = slot.done;
                 }
-                ++counters.pieces;
-                bool differ[256] = {};
-                slot.start.markDifferingTrees(*exact_, differ);
-                const std::uint64_t from = pieceStart(k), to = pieceStart(k + 1);
-                if (std::find(std::begin(differ), std::end(differ), true) != std::end(differ)) {
-                    std::uint64_t redo = 0;
-                    for (std::uint64_t j = from; j < to; ++j) redo += differ[*inputAt(j)];
-                    if (2 * redo > to - from) {
-                        // Most of the piece would be replayed again: the single-thread path is
-                        // faster, from the unit at byte i (where it paused, in the second piece).
-                        ++counters.handedOver;
-                        if (k == 1) return codeRest(reader, state);
-                        resumeFromStep(engine, *exact_, pieceStep(k), i, state);
-                        WholeReader rest(input_.get(), n, std::min(i + MaxMatch, n), UINT64_MAX, engine, nullptr);
-                        return codeRest(rest, state);
+                if (outcome == Unchecked && warmed) {
+                    ++counters.pieces;
+                    std::fill(std::begin(differ), std::end(differ), false);
+                    slot.start.markDifferingTrees(*exact_, differ);
+                    outcome = Exact;
+                    if (std::find(std::begin(differ), std::end(differ), true) != std::end(differ)) {
+                        // A replay again of more than a quarter of the piece's strings (or, as the
+                        // last one took, more than half of the single-thread path's time on the
+                        // piece: deep trees) is no faster than the single-thread path.
+                        std::uint64_t redo = 0;
+                        for (std::uint64_t j = from; j < to; ++j) redo += differ[*inputAt(j)];
+                        outcome = 4 * redo <= to - from && !redoCostly ? Redo : Serial;
                     }
-                    // The trees that differ, again from the exact ones: their records replace
-                    // the replay's, their trees at the piece's end its trees.
+                    if (outcome == Serial) {
+                        // The workers stop (their replays would take the machine from the caller
+                        // for nothing), and the caller codes the rest.
+                        ++counters.serialPieces;
+                        stopping_.store(true, std::memory_order_relaxed);
+                        if (!serial) {
+                            resumeFromStep(engine, *exact_, pieceStep(k), i, state);
+                            reader.restart(std::min(i + MaxMatch, n));
+                        }
+                        return codeSerially(UINT64_MAX, UINT64_MAX);
+                    }
+                }
+                if (outcome == Unchecked || !ready) {
+                    if (!serial) {
+                        resumeFromStep(engine, *exact_, pieceStep(k), i, state);
+                        reader.restart(std::min(i + MaxMatch, n));
+                        serial = true;
+                    }
+                    const std::uint64_t until = std::min(to, i + PauseInterval);
+                    if (codeSerially(until, pieceStep(k + 1))) return true;
+                    if (i >= to) {
+                        ++k;
+                        outcome = Unchecked;
+                    }
+                    continue;
+                }
+                if (outcome == Redo) {
+                    // The trees that differ, again from the exact ones: their records replace the
+                    // replay's, their trees at the piece's end its trees.
                     ++counters.redonePieces;
+                    const auto redoStart = std::chrono::steady_clock::now();
                     static_cast<MatchFinder&>(*helper_) = *exact_;
                     helper_->forget();
                     helper_->replay<true>(pieceStep(k), pieceStep(k + 1), n, differ, input, length_, keep, never);
-                    *exact_ = slot.finish;
-                    exact_->copyTrees(*helper_, differ);
-                } else {
-                    *exact_ = slot.finish;
+                    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - redoStart;
+                    redoCostly = took.count() > 0.5 * serialPerByte * static_cast<double>(to - from);
                 }
+                serial = false;
+                *exact_ = slot.finish;
+                if (outcome == Redo) exact_->copyTrees(*helper_, differ);
                 while (i < to && !failed) emit(shareRecords_[i]);
                 if (failed) return finishRun();
+                ++k;
+                outcome = Unchecked;
             }
             return finishRun();
         }

@@ -37,10 +37,13 @@
 // there (sorted records, where one byte value starts most strings), such an input is cut into as
 // many pieces as there are threads instead: the caller codes the first on the single-thread path
 // while the workers replay the others from empty trees after a short warm-up each, all at once.
-// Each piece's trees are then checked, in order, against the exact trees where it begins; a tree
-// that differs there is replayed again by the caller from the exact state (the other trees'
-// records stand), and where that would be most of the piece's work, the caller codes the rest on
-// the single-thread path. The shortest inputs take that path at once (encode returns false).
+// Each piece's trees are checked, in order and as soon as its warm-up is done, against the exact
+// trees where it begins. Where all are exact, the piece's units come from its replay once that
+// is ready (the caller codes on meanwhile); a few trees that differ are replayed again by the
+// caller from the exact ones (the other trees' records stand). Where that would cost more than
+// coding the piece, the input's trees do not settle within a warm-up: the workers stop and the
+// caller codes the rest. The shortest inputs take the single-thread path at once (encode returns
+// false).
 #ifndef TARNWICK_PARALLEL_ENCODER_H
 #define TARNWICK_PARALLEL_ENCODER_H
 
@@ -101,6 +104,8 @@ public:
         std::uint64_t cutRuns;          // short inputs cut into pieces
         std::uint64_t pieces;           // pieces after the first checked against the exact trees
         std::uint64_t redonePieces;     // of which some trees were replayed again by the caller
+        std::uint64_t serialPieces;     // runs whose rest the caller coded as a piece's trees
+                                        // were not worth replaying again
     };
     static Counts counts();
 

@@ -234,36 +234,54 @@ Bytes sortedRecords(std::size_t size, int width, int keyBytes, bool rising, std:
     return out;
 }
 
+// 8-byte rising keys, each followed by the next 4 bytes of a text: the zero tree carries most of
+// the work and settles soon, the trees of the text's letters (a small part) take longer.
+Bytes keyedText(std::size_t size) {
+    const Bytes text = sampleText(size);
+    Bytes out;
+    for (std::uint64_t key = 1000, t = 0; out.size() < size; ++key, t += 4) {
+        for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(key >> (8 * i)));
+        out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(t % (size - 4)),
+                   text.begin() + static_cast<std::ptrdiff_t>(t % (size - 4) + 4));
+    }
+    out.resize(size);
+    return out;
+}
+
 // Short inputs whose tree shares are lopsided are cut into pieces replayed at once. Every way a
-// piece can turn out: exact where it begins (rising records), trees replayed again by the caller
-// (falling records, whose zero tree never forgets its past), and the rest handed to the
-// single-thread path where that would be most of a piece's work (warm-ups too short for any tree
-// to settle, in the first piece checked or after pieces that were exact). The same streams and
-// state as the single-thread path at every thread count, whether the caller waits or not.
+// piece can turn out: exact where it begins (rising records), some trees replayed again by the
+// caller (rising keys with a little text, whose trees need longer to settle than a warm-up), and
+// the rest coded by the caller on the single-thread path where a replay again would be most of a
+// piece (warm-ups too short for any tree to settle; falling records, whose zero tree never
+// forgets its past, from the start or after pieces that were exact). The same streams and state as the single-thread path at every thread count,
+// whether the caller waits for the replays or not (only then are the counts fixed).
 TEST_F(ShortSegments, LopsidedShortInputsCutIntoPieces) {
     struct Case {
         const char* name;
         Bytes input;
         std::size_t warmUp;
-        // What the run must show at MinWorkers threads and more: some piece exact (or none), some
-        // piece's trees redone (unchecked where not), the rest handed to the single-thread path.
-        bool exact, redone, handedOver;
+        // What a patient run must show at MinWorkers threads and more: some piece exact, some
+        // piece's trees replayed again, the rest coded on the single-thread path (1 yes, 0 no,
+        // -1 either: where the text lands decides).
+        int exact, redone, serial;
     };
     const Bytes rising = sortedRecords(250000, 8, 8, true, 3);
     const Case cases[] = {
-        {"rising records", rising, 40000, true, false, false},
-        {"falling records", sortedRecords(230001, 12, 8, false, 4), 40000, false, true, false},
-        {"rising records, warm-ups of one byte", rising, 1, false, false, true},
-        {"rising records then bytes of three values", concat({rising, randomBytes(150000, 6, 3)}), 40000, true,
-         false, true},
+        {"rising records", rising, 40000, 1, 0, 0},
+        {"rising keys, each followed by 4 bytes of text", keyedText(300000), 40000, -1, 1, -1},
+        {"rising records, warm-ups of one byte", rising, 1, 0, 0, 1},
+        {"falling records", sortedRecords(230001, 12, 8, false, 4), 40000, 0, 0, 1},
+        {"rising records, then falling ones", concat({rising, sortedRecords(230001, 12, 8, false, 4)}), 40000, 1, -1,
+         1},
     };
     for (const Case& c : cases) {
         auto single = std::make_unique<LzssEncoder>(1);
         const Bytes expected = encodeBytes(*single, c.input);
         for (bool patient : {false, true}) {
-            ParallelEncoder::setShape({131072, 65536, patient, 3, c.warmUp});
+            ParallelEncoder::setShape({262144, 65536, patient, 3, c.warmUp});
             for (int threads : {1, 2, 3, 5, 8, 16}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads" +
+                             (patient ? ", patient" : ""));
                 const auto before = ParallelEncoder::counts();
                 auto engine = std::make_unique<LzssEncoder>(threads);
                 ASSERT_TRUE(encodeBytes(*engine, c.input) == expected) << "streams differ";
@@ -275,18 +293,19 @@ TEST_F(ShortSegments, LopsidedShortInputsCutIntoPieces) {
                 }
                 EXPECT_EQ(after.cutRuns, before.cutRuns + 1) << "not cut into pieces";
                 EXPECT_EQ(after.serialRuns, before.serialRuns);
-                const auto pieces = after.pieces - before.pieces, redone = after.redonePieces - before.redonePieces;
-                const auto handed = after.handedOver - before.handedOver;
-                ASSERT_GT(pieces, 0u);
-                if (c.exact) {
-                    EXPECT_GT(pieces, redone + handed) << "no piece was exact";
-                } else {
-                    EXPECT_EQ(pieces, redone + handed) << "a piece was exact";
+                if (patient) {
+                    const auto pieces = after.pieces - before.pieces, redone = after.redonePieces - before.redonePieces;
+                    const auto serial = after.serialPieces - before.serialPieces;
+                    ASSERT_GT(pieces, 0u);
+                    auto expect = [](int expected, bool seen, const char* what) {
+                        if (expected >= 0) {
+                            EXPECT_EQ(seen, expected == 1) << what;
+                        }
+                    };
+                    expect(c.exact, pieces > redone + serial, "exact pieces");
+                    expect(c.redone, redone > 0, "pieces with trees replayed again");
+                    expect(c.serial, serial > 0, "pieces coded on the single-thread path");
                 }
-                if (c.redone) {
-                    EXPECT_GT(redone, 0u) << "no piece redone";
-                }
-                EXPECT_EQ(handed, c.handedOver ? 1u : 0u);
                 // The engine serves the next run after a failed write as well.
                 EXPECT_EQ(engine->encode(streamOf(c.input), std::fopen("/dev/full", "wb")).status,
                           StreamStatus::WriteFailed);
