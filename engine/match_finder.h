@@ -183,6 +183,8 @@ protected:
     bool deepPaid_[256];             // a window since the tree switched on was deep enough to pay
     DeepSwitching switching_;
     int neighbour_ = NoNode;  // see neighbour()
+    std::uint16_t lastDeep_[256];  // per deep tree, the last string it took in (it may have left since)
+    bool countEntry_ = false;
     std::uint64_t switches_ = 0;
     int deepCount_ = 0;  // trees with a key order
     std::unique_ptr<DeepIndex> deep_;

@@ -268,7 +268,22 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
         near = far;
         nearLength = farLength;
         // (In a deep tree the key order finds the place; the match is needed only for Exact.)
-        if (step == MaxSteps) return Deep && !Exact ? insertDeep(r, false) : insertTracked(r);
+        if (step == MaxSteps) {
+            if (Deep && !Exact) {
+                // In a tree of sorted strings the last string to enter it often lies next to r:
+                // it is tried when it shares more with r than the hint's side does.
+                const int last = lastDeep_[s[0]];
+                int ignored;
+                if (last != hint && parent_[last] != NoNode && ring[last] == s[0] && last != r &&
+                    compareNode(s, last, ignored) > nearLength) {
+                    countEntry_ = true;
+                    const std::uint32_t match = insertFrom<Exact, true>(r, last);
+                    countEntry_ = false;
+                    return match;
+                }
+            }
+            return Deep && !Exact ? insertDeep(r, false) : insertTracked(r);
+        }
     }
     // Between near and far (or beyond near at the end of the tree): near's child on the far side
     // is the empty place if there is one, otherwise far's child on the near side is.
