@@ -177,10 +177,12 @@ int main(int argc, char** argv) {
             const ParallelEncoder::Counts c = ParallelEncoder::counts();
             std::fprintf(stderr,
                          "segments checked %llu, taken %llu, resumed inside %llu; workers stood down %llu times; "
-                         "replays given up for their records %llu\n",
+                         "replays given up for their records %llu; short inputs cut into pieces %llu, pieces "
+                         "checked %llu, with trees redone %llu\n",
                          static_cast<unsigned long long>(c.segments), static_cast<unsigned long long>(c.takenSegments),
                          static_cast<unsigned long long>(c.resumed), static_cast<unsigned long long>(c.handedOver),
-                         static_cast<unsigned long long>(c.overflowed));
+                         static_cast<unsigned long long>(c.overflowed), static_cast<unsigned long long>(c.cutRuns),
+                         static_cast<unsigned long long>(c.pieces), static_cast<unsigned long long>(c.redonePieces));
             std::fprintf(stderr,
                          "seconds: replays %.3f (warm-ups %.3f, of replays taken %.3f), caller on the single-thread "
                          "path %.3f, from records %.3f\n",

@@ -714,6 +714,7 @@ std::uint32_t MatchFinder::insertDeep(int r, bool track) {
         bestPosition = leastDeepSharing(r, longest, lengthA == longest ? pred : DeepLoc{-1, 0},
                                         lengthB == longest ? succ : DeepLoc{-1, 0});
         match = match_finder_detail::packMatch(longest, bestPosition);
+        neighbour_ = lengthA == longest ? a : b;
     }
     int depth;
     if (a != NoNode && nodes_[a].child[1] == NoNode) {

@@ -138,6 +138,7 @@ inline void MatchFinder::insertNode(int r) {
     Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
     prepareNode(r);
+    if (Track) neighbour_ = NoNode;
     const int tree = s[0];
     if (deepTurn(tree)) {
         insertDeep(r, Track);
@@ -237,6 +238,7 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     constexpr int MaxSteps = 8;
     Node* const n = nodes_;
     prepareNode(r);
+    if (Exact) neighbour_ = NoNode;
     const std::uint8_t* const s = ring + r;
     if (!Deep && deepTurn(s[0])) return insertFrom<Exact, true>(r, hint);
     int toward;  // 1: r's string lies above the hint's, so step to later nodes; 0: to earlier ones
@@ -272,7 +274,10 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     // is the empty place if there is one, otherwise far's child on the near side is.
     const bool belowNear = n[near].child[toward] == NoNode;
     attachNode(r, match_finder_detail::pick(belowNear, near, far), toward ^ !belowNear);
-    if (Deep) enterDeep(r);
+    if (Deep) {
+        enterDeep(r);
+        if (Exact) neighbour_ = farLength > nearLength ? far : near;
+    }
     if (!Exact)
         return farLength > nearLength ? match_finder_detail::packMatch(farLength, far)
                                       : match_finder_detail::packMatch(nearLength, near);

@@ -97,12 +97,14 @@ std::atomic<std::size_t> shapeLength{ParallelEncoder::DefaultShape.length};
 std::atomic<std::size_t> shapeWarmUp{ParallelEncoder::DefaultShape.warmUp};
 std::atomic<bool> shapePatient{ParallelEncoder::DefaultShape.patient};
 std::atomic<std::size_t> shapeRecordShare{ParallelEncoder::DefaultShape.recordShare};
+std::atomic<std::size_t> shapePieceWarmUp{ParallelEncoder::DefaultShape.pieceWarmUp};
+
 std::atomic<int> shapeSpan{ParallelEncoder::DefaultShape.span};
 
 struct Counters {
     std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0},
-        probes{0}, exactProbes{0}, overflowed{0}, replayNanos{0}, warmUpNanos{0}, takenNanos{0}, serialNanos{0},
-        recordedNanos{0}, replays{0}, longReplays{0}, replayedBytes{0}, takenOnward{0};
+        probes{0}, exactProbes{0}, overflowed{0}, cutRuns{0}, pieces{0}, redonePieces{0}, replayNanos{0}, warmUpNanos{0},
+        takenNanos{0}, serialNanos{0}, recordedNanos{0}, replays{0}, longReplays{0}, replayedBytes{0}, takenOnward{0};
 } counters;
 
 // The processor time of the calling thread where the platform tells it, else the time.
@@ -126,6 +128,7 @@ void ParallelEncoder::setShape(Shape shape) {
     shapeWarmUp = shape.warmUp;
     shapePatient = shape.patient;
     shapeRecordShare = shape.recordShare;
+    shapePieceWarmUp = shape.pieceWarmUp;
     shapeSpan = shape.span;
 }
 
@@ -133,6 +136,7 @@ ParallelEncoder::Counts ParallelEncoder::counts() {
     return {counters.segments.load(),  counters.takenSegments.load(), counters.resumed.load(),
             counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load(),
             counters.probes.load(),    counters.exactProbes.load(),   counters.overflowed.load(),
+            counters.cutRuns.load(),   counters.pieces.load(),        counters.redonePieces.load(),
             counters.replayNanos.load(), counters.warmUpNanos.load(), counters.takenNanos.load(),
             counters.serialNanos.load(), counters.recordedNanos.load(), counters.replays.load(),
             counters.longReplays.load(), counters.replayedBytes.load(), counters.takenOnward.load()};
@@ -369,6 +373,7 @@ ParallelEncoder::ParallelEncoder(int threads) {
     warmUp_ = shapeWarmUp.load();
     patient_ = shapePatient.load();
     keptRecords_ = length_ / std::max<std::size_t>(shapeRecordShare.load(), 1);
+    pieceWarmUp_ = shapePieceWarmUp.load();
     // Reading more before the first output would hold back the first bytes of a slow stream.
     smallLimit_ = std::min<std::size_t>(8 * length_, std::size_t(2) << 20);
     // Segments in flight: a quarter more than there are threads, so that replays through two
@@ -431,8 +436,10 @@ void ParallelEncoder::work(Worker& worker) {
         }
         if (task.kind == Task::Segment)
             runSegment(worker, task.segment, task.span);
-        else
+        else if (task.kind == Task::Share)
             runShare(worker, task.share);
+        else
+            runPiece(worker, task.segment);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --busy_;
@@ -443,7 +450,7 @@ void ParallelEncoder::work(Worker& worker) {
                     Slot& slot = slot_[(task.segment + static_cast<std::uint64_t>(s)) % slots_];
                     if (slot.segment == task.segment + static_cast<std::uint64_t>(s)) slot.running = false;
                 }
-            } else {
+            } else if (task.kind == Task::Share) {
                 --sharesLeft_;
             }
         }
@@ -559,6 +566,26 @@ struct ParallelEncoder::PauseAt {
 };
 
 namespace {
+
+// A short input held whole, from byte `next` on, for the single-thread path on the calling thread;
+// where the path is about to take step `keepAt`, its trees are copied to `kept`.
+class WholeReader {
+public:
+    WholeReader(const std::uint8_t* data, std::uint64_t n, std::uint64_t next, std::uint64_t keepAt,
+                const MatchFinder& coder, MatchFinder* kept)
+        : data_(data), n_(n), next_(next), keepAt_(keepAt), coder_(coder), kept_(kept) {}
+    int next() {
+        if (next_ == keepAt_) *kept_ = coder_;
+        return next_ < n_ ? data_[next_++] : -1;
+    }
+    std::uint64_t position() const { return next_; }
+
+private:
+    const std::uint8_t* data_;
+    std::uint64_t n_, next_, keepAt_;
+    const MatchFinder& coder_;
+    MatchFinder* kept_;
+};
 
 // Units that go nowhere: a replay only follows where they start.
 struct NoUnits {
@@ -694,6 +721,53 @@ void ParallelEncoder::runShare(Worker& worker, int share) {
     shareEnd_[share] = worker;
 }
 
+// How a short input is cut: into one piece per thread at most, each at least as long as half a
+// warm-up (a piece much shorter than its warm-up costs more than it gives). The caller codes the
+// first on the single-thread path while each worker replays a warm-up and then its piece,
+// recording every match, which takes about twice as long a byte: so the first piece is as long as
+// a warm-up and two of the others, and all are ready at about the same time.
+bool ParallelEncoder::cutIntoPieces(int threads) {
+    const std::uint64_t n = inputLength_, warmUp = pieceWarmUp_;
+    for (std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(threads), slots_); count >= 2;
+         --count) {
+        if (n <= warmUp) return false;
+        const std::uint64_t length = (n - warmUp) / (count + 1);
+        if (length < 4096 || 2 * length < warmUp) continue;
+        pieceCount_ = count;
+        pieceLength_ = length;
+        pieceFirst_ = n - (count - 1) * length;
+        // (The second piece's warm-up needs a ring of real bytes before it.)
+        return pieceStep(1) >= EarliestWarmUp;
+    }
+    return false;
+}
+
+// Piece k of a short input (k >= 1): a warm-up from empty trees over the steps before the piece,
+// whose trees where the piece begins go to its slot's `start`, then the piece itself, recording
+// every string's match, with the trees at its end in `finish`.
+void ParallelEncoder::runPiece(Worker& worker, std::uint64_t k) {
+    Slot& slot = slot_[k];
+    const std::uint64_t begin = pieceStep(k), end = pieceStep(k + 1), n = inputLength_;
+    const std::uint64_t warm = std::max(begin > pieceWarmUp_ ? begin - pieceWarmUp_ : 0, EarliestWarmUp);
+    for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
+        const int p = positionOf(j);
+        worker.ring[p] = *inputAt(j);
+        if (p < MirrorLength) worker.ring[RingSize + p] = worker.ring[p];
+    }
+    worker.resetTrees();
+    worker.forget();
+    auto input = [this](std::uint64_t t) { return inputAt(t); };
+    auto none = [](std::uint64_t, std::uint16_t) {};
+    auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j] = record; };
+    if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, stopping_)) return;
+    slot.start = worker;
+    worker.forget();
+    if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, stopping_)) return;
+    slot.finish = worker;
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.done = true;
+}
+
 // Shares the trees that `among` marks out over at most `shares` workers by how much work each is
 // likely to take, judged from `data`: an insertion costs about one walk, whose depth grows with
 // the logarithm of its tree's size. The largest go first, each to the least loaded share.
@@ -768,7 +842,12 @@ void ParallelEncoder::restoreRing(MatchFinder& engine, std::uint64_t end) {
 // string i.
 void ParallelEncoder::resumeSerially(MatchFinder& engine, const MatchFinder& from, std::uint64_t segment, std::uint64_t i,
                                      SerialState& state) {
-    const std::uint64_t begin = firstStep(segment);
+    resumeFromStep(engine, from, firstStep(segment), i, state);
+}
+
+// The same from `from`, the exact trees before step `begin`.
+void ParallelEncoder::resumeFromStep(MatchFinder& engine, const MatchFinder& from, std::uint64_t begin, std::uint64_t i,
+                                     SerialState& state) {
     static_cast<MatchFinder&>(*helper_) = from;
     helper_->forget();
     std::uint16_t record = 0;
@@ -835,7 +914,8 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         return true;
     };
 
-    readUpTo(smallLimit_);
+    // (One byte more tells whether an input of the limit's length ends there.)
+    readUpTo(smallLimit_ + 1);
     if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
     *start_ = engine;
     for (int i = 0; i < MaxMatch; ++i) start_->ring[FirstCodePosition + i] = *inputAt(static_cast<std::uint64_t>(i));
@@ -911,8 +991,82 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         double largest = 1.0;
         shareTrees(input_.get(), static_cast<std::size_t>(n), all, workerCount, &largest);
         if (largest > 0.5 && n < 4 * length_) {
-            ++counters.serialRuns;
-            return false;
+            if (!cutIntoPieces(workerCount + 1)) {
+                ++counters.serialRuns;
+                return false;
+            }
+            ++counters.cutRuns;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (std::uint64_t k = 1; k < pieceCount_; ++k) {
+                    slot_[k].done = false;
+                    dispatch(Task{Task::Piece, k, 0, 1});
+                }
+            }
+            wakeWorkers_.notify_all();
+            auto input = [this](std::uint64_t t) { return inputAt(t); };
+            auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j] = record; };
+            // The rest of the input on the single-thread path, from the unit at byte i.
+            auto codeRest = [&](WholeReader& reader, SerialState& state) {
+                const SerialEnd end = continueSerially(engine, reader, units, state);
+                if (end == SerialEnd::Done) units.finish();
+                stopWorkers();
+                if (end == SerialEnd::WriteFailed) engine.resetTrees();
+                return true;
+            };
+            // The first piece on the single-thread path, up to the first unit in the second; the
+            // exact trees where the second begins are kept on the way.
+            WholeReader reader(input_.get(), n, 0, pieceStep(1), engine, exact_.get());
+            SerialState state;
+            startSerially(engine, reader, state);
+            const SerialEnd end = continueSerially(engine, reader, units, state, [&](int lookahead) {
+                i = reader.position() - static_cast<std::uint64_t>(lookahead);
+                return i >= pieceStart(1);
+            });
+            if (end != SerialEnd::Paused) {
+                if (end == SerialEnd::Done) units.finish();
+                stopWorkers();
+                if (end == SerialEnd::WriteFailed) engine.resetTrees();
+                return true;
+            }
+            const std::atomic<bool> never{false};
+            for (std::uint64_t k = 1; k < pieceCount_; ++k) {
+                Slot& slot = slot_[k];
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wakeCaller_.wait(lock, [&] { return slot.done; });
+                }
+                ++counters.pieces;
+                bool differ[256] = {};
+                slot.start.markDifferingTrees(*exact_, differ);
+                const std::uint64_t from = pieceStart(k), to = pieceStart(k + 1);
+                if (std::find(std::begin(differ), std::end(differ), true) != std::end(differ)) {
+                    std::uint64_t redo = 0;
+                    for (std::uint64_t j = from; j < to; ++j) redo += differ[*inputAt(j)];
+                    if (2 * redo > to - from) {
+                        // Most of the piece would be replayed again: the single-thread path is
+                        // faster, from the unit at byte i (where it paused, in the second piece).
+                        ++counters.handedOver;
+                        if (k == 1) return codeRest(reader, state);
+                        resumeFromStep(engine, *exact_, pieceStep(k), i, state);
+                        WholeReader rest(input_.get(), n, std::min(i + MaxMatch, n), UINT64_MAX, engine, nullptr);
+                        return codeRest(rest, state);
+                    }
+                    // The trees that differ, again from the exact ones: their records replace
+                    // the replay's, their trees at the piece's end its trees.
+                    ++counters.redonePieces;
+                    static_cast<MatchFinder&>(*helper_) = *exact_;
+                    helper_->forget();
+                    helper_->replay<true>(pieceStep(k), pieceStep(k + 1), n, differ, input, length_, keep, never);
+                    *exact_ = slot.finish;
+                    exact_->copyTrees(*helper_, differ);
+                } else {
+                    *exact_ = slot.finish;
+                }
+                while (i < to && !failed) emit(shareRecords_[i]);
+                if (failed) return finishRun();
+            }
+            return finishRun();
         }
         if (largest <= 0.5) {
             ++counters.splitRuns;

@@ -33,8 +33,14 @@
 // thread. Inputs whose replays keep failing their check stand the workers down for a while.
 //
 // Inputs shorter than a few segments are read whole first and replayed from the start by all the
-// workers at once, each on its own share of the trees; when one tree would be most of the work
-// there, the caller codes them on its own thread instead (encode returns false).
+// workers at once, each on its own share of the trees. When one tree would be most of the work
+// there (sorted records, where one byte value starts most strings), such an input is cut into as
+// many pieces as there are threads instead: the caller codes the first on the single-thread path
+// while the workers replay the others from empty trees after a short warm-up each, all at once.
+// Each piece's trees are then checked, in order, against the exact trees where it begins; a tree
+// that differs there is replayed again by the caller from the exact state (the other trees'
+// records stand), and where that would be most of the piece's work, the caller codes the rest on
+// the single-thread path. The shortest inputs take that path at once (encode returns false).
 #ifndef TARNWICK_PARALLEL_ENCODER_H
 #define TARNWICK_PARALLEL_ENCODER_H
 
@@ -71,6 +77,8 @@ public:
         // (those that do not follow from the record before); a replay with more is given up.
         // Ordinary inputs have under one in six.
         std::size_t recordShare = 3;
+        // The warm-up of each piece of a short input cut into pieces (see above).
+        std::size_t pieceWarmUp = std::size_t(1) << 16;
         // Once the input has proved to settle, a replay goes on through up to this many segments
         // (and a quarter of the slots), one warm-up for them all; it holds their slots meanwhile,
         // so that fewer run at once.
@@ -78,7 +86,7 @@ public:
         // processor time but leave workers idle.)
         int span = 2;
     };
-    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false, 3, 2};
+    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false, 3, std::size_t(1) << 16, 2};
     // The shape of the threaded engines made from now on (tests use short segments, so that small
     // inputs cross many segment edges and trees fail their check, and patient callers).
     static void setShape(Shape shape);
@@ -96,6 +104,9 @@ public:
         std::uint64_t exactProbes;      // of which were exact, so that replays went on
         std::uint64_t overflowed;       // replays given up as more of their records came
                                         // unexpected than a slot keeps
+        std::uint64_t cutRuns;          // short inputs cut into pieces
+        std::uint64_t pieces;           // pieces after the first checked against the exact trees
+        std::uint64_t redonePieces;     // of which some trees were replayed again by the caller
         // Where the processor time goes (nanoseconds of the threads' clocks where the platform
         // has them): the workers' replays, of which their warm-ups, and those of the replays
         // whose segments were taken (the rest was thrown away); the calling thread's coding on
@@ -138,8 +149,8 @@ private:
     class RecordCursor;
     struct PauseAt;
     struct Task {
-        enum Kind { Segment, Share } kind;
-        std::uint64_t segment;  // Segment: the first segment to replay
+        enum Kind { Segment, Share, Piece } kind;
+        std::uint64_t segment;  // Segment: the first segment to replay; Piece: which piece
         int share;              // Share: which share of the trees
         int span;               // Segment: how many segments from there, after one warm-up
     };
@@ -148,6 +159,18 @@ private:
     void runSegment(Worker& worker, std::uint64_t k, int span);
     void runShare(Worker& worker, int share);
     void startFromScratch(Worker& worker, const bool* owned, std::uint16_t* records);
+    void runPiece(Worker& worker, std::uint64_t k);
+    // A short input cut into pieces: piece k holds the strings of bytes pieceStart(k) up to
+    // pieceStart(k + 1), and its replay takes the steps from pieceStep(k) up to pieceStep(k + 1).
+    std::uint64_t pieceStart(std::uint64_t k) const {
+        return k == 0 ? 0 : k >= pieceCount_ ? inputLength_ : pieceFirst_ + (k - 1) * pieceLength_;
+    }
+    std::uint64_t pieceStep(std::uint64_t k) const {
+        return k == 0 ? stream_format::MaxMatch : k >= pieceCount_ ? inputLength_ + stream_format::MaxMatch
+                                                   : pieceStart(k) + stream_format::MaxMatch - 1;
+    }
+    // Cuts the short input into pieces; false where it is too short to pay.
+    bool cutIntoPieces(int threads);
 
     // Input bytes are kept in a ring of inputSlots_ segment-long slots.
     const std::uint8_t* inputAt(std::uint64_t j) const {
@@ -164,6 +187,8 @@ private:
                     double* largestShare);
     void dispatch(const Task& task);
     void resumeSerially(MatchFinder& engine, const MatchFinder& from, std::uint64_t segment, std::uint64_t i,
+                        SerialState& state);
+    void resumeFromStep(MatchFinder& engine, const MatchFinder& from, std::uint64_t begin, std::uint64_t i,
                         SerialState& state);
     std::uint64_t oldestNeeded() const;
     void readUpTo(std::uint64_t until);
@@ -206,6 +231,10 @@ private:
     std::uint64_t callerSegment_ = 0;
     // Where the shares' replays end (from the input's start), and the input length they know.
     std::uint64_t shareTo_ = 0, shareN_ = 0;
+    // Pieces of a short input: how many, where the second begins, the length of the others but
+    // the last, the warm-up of each (fixed at construction).
+    std::uint64_t pieceCount_ = 0, pieceFirst_ = 0, pieceLength_ = 0;
+    std::size_t pieceWarmUp_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wakeWorkers_;

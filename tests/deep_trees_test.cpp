@@ -58,6 +58,23 @@ Bytes deepInput(const std::string& kind, std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+// The neighbour that a tracked insertion of r names: r's predecessor or successor in its tree
+// (r is a leaf there, so both lie on its path: its parent, and the ancestor where the path last
+// turned the other way), sharing `length` bytes with r's string.
+::testing::AssertionResult nextToAndSharing(const MatchFinder& f, int r, int neighbour, int length) {
+    int before = MatchFinder::NoNode, after = MatchFinder::NoNode;
+    for (int c = r, up = f.parent(r); up < MatchFinder::NoNode; c = up, up = f.parent(up)) {
+        if (f.rightChild(up) == c && before == MatchFinder::NoNode) before = up;
+        if (f.leftChild(up) == c && after == MatchFinder::NoNode) after = up;
+    }
+    if (neighbour != before && neighbour != after)
+        return ::testing::AssertionFailure() << neighbour << " is not next to " << r;
+    int shared = 0;
+    while (shared < MatchFinder::MaxMatch && f.ring[r + shared] == f.ring[neighbour + shared]) ++shared;
+    if (shared != length) return ::testing::AssertionFailure() << "shares " << shared << " bytes, not " << length;
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult sameLinks(const MatchFinder& a, const MatchFinder& b) {
     for (int v = 0; v < 256; ++v)
         if (a.rightChild(MatchFinder::rootSlot(v)) != b.rightChild(MatchFinder::rootSlot(v)))
@@ -81,12 +98,12 @@ MatchFinder::DeepSwitching neverSwitching() {
 
 // The encoder's loop over `input` on two match finders: `walk` inserts every string by the walk
 // from the root and never keeps a key order; `deep` inserts the way the single-thread path does
-// (from hints inside a pair, the tracked forms where a unit ends), and at random by the other
-// forms. Both must hold the same links, `deep` the exact key order and depths (checked after
-// every step at first, then after every fourth), and every insertion whose match the encoder
-// reads the same match.
+// (from either of its hints inside a pair, the tracked forms where a unit ends), and at random by
+// the other forms. Both must hold the same links, `deep` the exact key order and depths (checked
+// after every step at first, then after every fourth), and every insertion whose match the
+// encoder reads the same match.
 void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, std::uint32_t seed,
-              std::uint64_t& switches) {
+              std::uint64_t& switches, std::uint64_t& neighbours) {
     auto walk = std::make_unique<MatchFinder>();
     auto deep = std::make_unique<MatchFinder>();
     walk->setDeepSwitching(neverSwitching());
@@ -110,6 +127,7 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
     ASSERT_TRUE(sameLinks(*walk, *deep));
     int codePosition = first, writePosition = 0;
     std::uint64_t step = 0;
+    std::uint32_t closest = 0;  // what the last insertion into `deep` returned
     while (lookahead > 0) {
         int length = std::min<int>(walk->bestLength, lookahead);
         const int source = walk->bestPosition;
@@ -132,8 +150,12 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
             if (lookahead == 0) break;
             walk->insertString(codePosition);
             const bool last = j + 1 == length;
-            const int hint = (source + j + 1) & (MatchFinder::RingSize - 1);
-            const bool hinted = length - j - 1 >= 2 && deep->parent(hint) != MatchFinder::NoNode &&
+            // Either hint of the single-thread path: the string after the pair's source by as
+            // many bytes, or the one after the node that the last insertion returned.
+            const bool fromClosest = random() % 2 == 0;
+            const int hint = (fromClosest ? matchPosition(closest) + 1 : source + j + 1) & (MatchFinder::RingSize - 1);
+            const int shared = fromClosest ? matchLength(closest) - 1 : length - j - 1;
+            const bool hinted = shared >= 2 && deep->parent(hint) != MatchFinder::NoNode &&
                                 deep->ring[hint] == deep->ring[codePosition];
             const unsigned form = random() % 8;
             if (last || form == 0) {
@@ -147,6 +169,13 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
                     deep->insertString(codePosition);
                     match = match_finder_detail::packMatch(deep->bestLength, deep->bestPosition);
                 }
+                closest = match;
+                // The single-thread path takes the neighbour for the next hint when there is one.
+                if (deep->neighbour() != MatchFinder::NoNode) {
+                    ASSERT_TRUE(nextToAndSharing(*deep, codePosition, deep->neighbour(), matchLength(match)));
+                    closest = match_finder_detail::packMatch(matchLength(match), deep->neighbour());
+                    ++neighbours;
+                }
                 ASSERT_EQ(matchLength(match), walk->bestLength);
                 // (After a length of 0 the position is stale; from a hint, below a pair's
                 // length it may be any node.)
@@ -156,9 +185,10 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
                     ASSERT_EQ(matchPosition(match), walk->bestPosition) << "length " << walk->bestLength;
                 }
             } else if (hinted) {
-                deep->insertNear(codePosition, hint);
+                closest = deep->insertNear(codePosition, hint);
             } else {
                 deep->insertNode<false>(codePosition);
+                closest = 0;
             }
             // The links and the order after every step at first, then after every fourth (a fault
             // in them stays until it is seen).
@@ -189,15 +219,16 @@ TEST(DeepTrees, EveryInsertionAsTheWalkInLockstep) {
     for (const char* kind : {"rising", "falling", "csv", "log"}) {
         for (const SwitchingCase& c : cases) {
             SCOPED_TRACE(std::string(kind) + ", " + c.name);
-            std::uint64_t switches = 0;
+            std::uint64_t switches = 0, neighbours = 0;
             for (std::uint32_t seed : {1u, 2u}) {
-                lockstep(deepInput(kind, size, seed), c.switching, seed, switches);
+                lockstep(deepInput(kind, size, seed), c.switching, seed, switches, neighbours);
                 if (HasFatalFailure()) return;
             }
             if (c.switching.window < 16) {
                 EXPECT_GT(switches, 100u) << "the trees hardly switched";
             } else if (c.switching.onSteps == 0) {
                 EXPECT_GT(switches, 0u) << "no tree took its key order";
+                EXPECT_GT(neighbours, 0u) << "no tracked insertion named a neighbour";
             }
         }
     }
@@ -220,10 +251,10 @@ TEST(DeepTrees, OrdinaryInputsInLockstep) {
     };
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.name);
-        std::uint64_t switches = 0;
-        lockstep(input.bytes, {1, 0, 1 << 30, 0}, 5, switches);
+        std::uint64_t switches = 0, neighbours = 0;
+        lockstep(input.bytes, {1, 0, 1 << 30, 0}, 5, switches, neighbours);
         if (HasFatalFailure()) return;
-        lockstep(input.bytes, {2, 1, 3, 1}, 6, switches);
+        lockstep(input.bytes, {2, 1, 3, 1}, 6, switches, neighbours);
         if (HasFatalFailure()) return;
     }
 }

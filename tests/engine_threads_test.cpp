@@ -219,10 +219,104 @@ TEST_F(ShortSegments, ReplaysGivenUpWhenTheWorkersStandDownAreNoFurtherFailures)
     }
 }
 
+// Binary records of `width` bytes: a big-endian key of `keyBytes` bytes, rising or falling by one
+// from a start that `seed` moves, then the record's number, little-endian. Most strings start
+// with a zero byte (or, falling, with the key's high bytes): one tree carries most of the work,
+// so that a short input is cut into pieces.
+Bytes sortedRecords(std::size_t size, int width, int keyBytes, bool rising, std::uint32_t seed) {
+    Bytes out;
+    std::uint64_t key = rising ? seed % 1000 : 0x3FFFFFFFFull + seed;
+    for (std::uint64_t r = 0; out.size() < size; ++r, key = rising ? key + 1 : key - 1) {
+        for (int i = keyBytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(key >> (8 * i)));
+        for (int i = 0; i < width - keyBytes; ++i) out.push_back(static_cast<std::uint8_t>(r >> (8 * i)));
+    }
+    out.resize(size);
+    return out;
+}
+
+// Short inputs whose tree shares are lopsided are cut into pieces replayed at once. Every way a
+// piece can turn out: exact where it begins (rising records), trees replayed again by the caller
+// (falling records, whose zero tree never forgets its past), and the rest handed to the
+// single-thread path where that would be most of a piece's work (warm-ups too short for any tree
+// to settle, in the first piece checked or after pieces that were exact). The same streams and
+// state as the single-thread path at every thread count, whether the caller waits or not.
+TEST_F(ShortSegments, LopsidedShortInputsCutIntoPieces) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::size_t warmUp;
+        // What the run must show at MinWorkers threads and more: some piece exact (or none), some
+        // piece's trees redone (unchecked where not), the rest handed to the single-thread path.
+        bool exact, redone, handedOver;
+    };
+    const Bytes rising = sortedRecords(250000, 8, 8, true, 3);
+    const Case cases[] = {
+        {"rising records", rising, 40000, true, false, false},
+        {"falling records", sortedRecords(230001, 12, 8, false, 4), 40000, false, true, false},
+        {"rising records, warm-ups of one byte", rising, 1, false, false, true},
+        {"rising records then bytes of three values", concat({rising, randomBytes(150000, 6, 3)}), 40000, true,
+         false, true},
+    };
+    for (const Case& c : cases) {
+        auto single = std::make_unique<LzssEncoder>(1);
+        const Bytes expected = encodeBytes(*single, c.input);
+        for (bool patient : {false, true}) {
+            ParallelEncoder::setShape({131072, 65536, patient, 3, c.warmUp});
+            for (int threads : {1, 2, 3, 5, 8, 16}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+                const auto before = ParallelEncoder::counts();
+                auto engine = std::make_unique<LzssEncoder>(threads);
+                ASSERT_TRUE(encodeBytes(*engine, c.input) == expected) << "streams differ";
+                ASSERT_TRUE(sameState(*engine, *single)) << "the runs left different rings or trees";
+                const auto after = ParallelEncoder::counts();
+                if (threads < ParallelEncoder::MinWorkers) {
+                    EXPECT_EQ(after.cutRuns, before.cutRuns);
+                    continue;
+                }
+                EXPECT_EQ(after.cutRuns, before.cutRuns + 1) << "not cut into pieces";
+                EXPECT_EQ(after.serialRuns, before.serialRuns);
+                const auto pieces = after.pieces - before.pieces, redone = after.redonePieces - before.redonePieces;
+                const auto handed = after.handedOver - before.handedOver;
+                ASSERT_GT(pieces, 0u);
+                if (c.exact) {
+                    EXPECT_GT(pieces, redone + handed) << "no piece was exact";
+                } else {
+                    EXPECT_EQ(pieces, redone + handed) << "a piece was exact";
+                }
+                if (c.redone) {
+                    EXPECT_GT(redone, 0u) << "no piece redone";
+                }
+                EXPECT_EQ(handed, c.handedOver ? 1u : 0u);
+                // The engine serves the next run after a failed write as well.
+                EXPECT_EQ(engine->encode(streamOf(c.input), std::fopen("/dev/full", "wb")).status,
+                          StreamStatus::WriteFailed);
+                EXPECT_TRUE(encodeBytes(*engine, c.input) == expected) << "streams differ after a failed write";
+            }
+        }
+    }
+}
+
+// An input of exactly the short-input limit (2 MiB) is short as well: read whole, not two
+// segments of which the second has no replay; one byte more makes it long.
+TEST(EngineThreads, InputOfTheShortLimitsLengthIsShort) {
+    const Bytes limit = sortedRecords(std::size_t(2) << 20, 8, 6, true, 9);
+    for (const Bytes& input : {limit, concat({limit, bytesOf("x")})}) {
+        auto single = std::make_unique<LzssEncoder>(1);
+        const Bytes expected = encodeBytes(*single, input);
+        const auto before = ParallelEncoder::counts();
+        auto engine = std::make_unique<LzssEncoder>(8);
+        ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+        ASSERT_TRUE(sameState(*engine, *single)) << "the runs left different rings or trees";
+        const auto after = ParallelEncoder::counts();
+        const bool whole = after.cutRuns + after.splitRuns + after.serialRuns >
+                           before.cutRuns + before.splitRuns + before.serialRuns;
+        EXPECT_EQ(whole, input.size() == limit.size()) << input.size() << " bytes";
+    }
+}
+
 // Replays that go on through several segments after one warm-up (here up to 4 and 8), on an input
 // that settles (random bytes, then 4-byte pieces) and whose length puts its end on and around a
-// segment's edge: the segments they
-// go on to are taken, and the streams and state are those of the single-thread path, whether the
+// segment's edge: the segments they go on to are taken, and the streams and state are those of the single-thread path, whether the
 // caller waits for the replays or not. A replay takes a quarter of the slots at most (two
 // segments at eight threads, five at sixteen); where there are fewer than eight, replays keep to
 // one segment and the streams are the same.
@@ -239,7 +333,7 @@ TEST_F(ShortSegments, ReplaysThroughSeveralSegmentsAreTakenAndExact) {
         const Bytes expected = encodeBytes(*single, input);
         for (const auto& [threads, span] : runs) {
             for (bool patient : {true, false}) {
-                ParallelEncoder::setShape({4096, 131072, patient, 3, span});
+                ParallelEncoder::setShape({4096, 131072, patient, 3, ParallelEncoder::DefaultShape.pieceWarmUp, span});
                 SCOPED_TRACE(std::to_string(end) + " bytes, " + std::to_string(threads) + " threads, up to " +
                              std::to_string(span) + " segments a replay" + (patient ? ", patient" : ""));
                 const auto before = ParallelEncoder::counts();
