@@ -12,7 +12,9 @@
 //   throughput --plain|--engine [THREADS] < FILE > STREAM
 // With --segments instead of --engine it also tells on standard error what the threaded run did
 // with its segments: how many replays were checked and taken, how often the coding parted from a
-// taken replay's units inside a segment, and how often the workers stood down.
+// taken replay's units inside a segment, how often the workers stood down, where the processor time
+// went (replays, their warm-ups, the replays taken; the calling thread's own coding and its coding
+// from records) and how many bytes the replays went through.
 // With --threads it prints the engine's default thread count.
 // With --generate it writes BYTES bytes of one of the hard inputs to standard output: sorted
 // (rising 4-byte ids behind a marker, padded to 8 bytes), letters (random a and b), shift
@@ -182,6 +184,15 @@ int main(int argc, char** argv) {
                          static_cast<unsigned long long>(c.overflowed), static_cast<unsigned long long>(c.cutRuns),
                          static_cast<unsigned long long>(c.pieces), static_cast<unsigned long long>(c.redonePieces),
                          static_cast<unsigned long long>(c.serialPieces));
+            std::fprintf(stderr,
+                         "seconds: replays %.3f (warm-ups %.3f, of replays taken %.3f), caller on the single-thread "
+                         "path %.3f, from records %.3f\n",
+                         static_cast<double>(c.replayNanos) * 1e-9, static_cast<double>(c.warmUpNanos) * 1e-9,
+                         static_cast<double>(c.takenNanos) * 1e-9, static_cast<double>(c.serialNanos) * 1e-9,
+                         static_cast<double>(c.recordedNanos) * 1e-9);
+            std::fprintf(stderr, "replays %llu (through more than one segment %llu), %.1f MB replayed\n",
+                         static_cast<unsigned long long>(c.replays), static_cast<unsigned long long>(c.longReplays),
+                         static_cast<double>(c.replayedBytes) * 1e-6);
         }
         return ok ? 0 : 1;
     }

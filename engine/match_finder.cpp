@@ -418,7 +418,7 @@ void MatchFinder::setDefaultDeepSwitching(const DeepSwitching& s) { defaultSwitc
 MatchFinder::DeepSwitching MatchFinder::defaultDeepSwitching() { return defaultSwitching; }
 
 MatchFinder::MatchFinder() : ring{}, nodes_{}, parent_{}, thread_{}, treeInserts_{}, treeSteps_{}, deepWait_{},
-                             deepLife_{}, deepBackoff_{}, deepPaid_{}, switching_(defaultSwitching) {
+                             deepLife_{}, deepBackoff_{}, deepPaid_{}, switching_(defaultSwitching), lastDeep_{} {
     std::memset(deepSlot_, Shallow, sizeof deepSlot_);
     std::fill(ticket_, ticket_ + 256, switching_.window);
 }
@@ -714,6 +714,7 @@ std::uint32_t MatchFinder::insertDeep(int r, bool track) {
         bestPosition = leastDeepSharing(r, longest, lengthA == longest ? pred : DeepLoc{-1, 0},
                                         lengthB == longest ? succ : DeepLoc{-1, 0});
         match = match_finder_detail::packMatch(longest, bestPosition);
+        neighbour_ = lengthA == longest ? a : b;
     }
     int depth;
     if (a != NoNode && nodes_[a].child[1] == NoNode) {
@@ -724,6 +725,7 @@ std::uint32_t MatchFinder::insertDeep(int r, bool track) {
         depth = x.depth(o, succ) + 1;
     }
     treeSteps_[tree] += static_cast<std::uint32_t>(depth);
+    lastDeep_[tree] = static_cast<std::uint16_t>(r);
     const DeepLoc at = pred.k >= 0 ? DeepLoc{pred.k, pred.i + 1} : DeepLoc{0, 0};
     if (x.insertAt(o, at, r, depth).k < 0) dropOrder(tree);
     return match;
@@ -859,6 +861,8 @@ void MatchFinder::enterDeep(int r) {
     } else {
         depth = x.depth(o, {0, 0}) + 1;
     }
+    if (countEntry_) treeSteps_[tree] += static_cast<std::uint32_t>(depth);
+    lastDeep_[tree] = static_cast<std::uint16_t>(r);
     if (x.insertAt(o, at, r, depth).k < 0) dropOrder(tree);
 }
 

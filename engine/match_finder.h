@@ -40,6 +40,13 @@ public:
     std::int32_t bestPosition = 0;
     std::int32_t bestLength = 0;
 
+    // After a tracked insertion (insertString(), insertTracked(), insertTrackedNear()) into a tree
+    // that keeps its key order: a node next to the new string in that order that shares the best
+    // match's length with it. It lies nearer the strings that follow than the match itself, the
+    // first such node on the walk, which in a tree of sorted strings is a whole run of equal
+    // prefixes away. NoNode after other tracked insertions.
+    int neighbour() const { return neighbour_; }
+
     // Empties all 256 trees: root slots and parent entries of positions 0..4095 become NoNode.
     // Leaves the ring and the child entries of positions alone.
     void resetTrees();
@@ -175,6 +182,9 @@ protected:
     std::uint8_t deepBackoff_[256];  // doublings of the wait
     bool deepPaid_[256];             // a window since the tree switched on was deep enough to pay
     DeepSwitching switching_;
+    int neighbour_ = NoNode;  // see neighbour()
+    std::uint16_t lastDeep_[256];  // per deep tree, the last string it took in (it may have left since)
+    bool countEntry_ = false;
     std::uint64_t switches_ = 0;
     int deepCount_ = 0;  // trees with a key order
     std::unique_ptr<DeepIndex> deep_;

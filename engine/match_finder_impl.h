@@ -138,6 +138,7 @@ inline void MatchFinder::insertNode(int r) {
     Node* const n = nodes_;
     const std::uint8_t* const s = ring + r;
     prepareNode(r);
+    if (Track) neighbour_ = NoNode;
     const int tree = s[0];
     if (deepTurn(tree)) {
         insertDeep(r, Track);
@@ -237,6 +238,7 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     constexpr int MaxSteps = 8;
     Node* const n = nodes_;
     prepareNode(r);
+    if (Exact) neighbour_ = NoNode;
     const std::uint8_t* const s = ring + r;
     if (!Deep && deepTurn(s[0])) return insertFrom<Exact, true>(r, hint);
     int toward;  // 1: r's string lies above the hint's, so step to later nodes; 0: to earlier ones
@@ -266,13 +268,31 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
         near = far;
         nearLength = farLength;
         // (In a deep tree the key order finds the place; the match is needed only for Exact.)
-        if (step == MaxSteps) return Deep && !Exact ? insertDeep(r, false) : insertTracked(r);
+        if (step == MaxSteps) {
+            if (Deep && !Exact) {
+                // In a tree of sorted strings the last string to enter it often lies next to r:
+                // it is tried when it shares more with r than the hint's side does.
+                const int last = lastDeep_[s[0]];
+                int ignored;
+                if (last != hint && parent_[last] != NoNode && ring[last] == s[0] && last != r &&
+                    compareNode(s, last, ignored) > nearLength) {
+                    countEntry_ = true;
+                    const std::uint32_t match = insertFrom<Exact, true>(r, last);
+                    countEntry_ = false;
+                    return match;
+                }
+            }
+            return Deep && !Exact ? insertDeep(r, false) : insertTracked(r);
+        }
     }
     // Between near and far (or beyond near at the end of the tree): near's child on the far side
     // is the empty place if there is one, otherwise far's child on the near side is.
     const bool belowNear = n[near].child[toward] == NoNode;
     attachNode(r, match_finder_detail::pick(belowNear, near, far), toward ^ !belowNear);
-    if (Deep) enterDeep(r);
+    if (Deep) {
+        enterDeep(r);
+        if (Exact) neighbour_ = farLength > nearLength ? far : near;
+    }
     if (!Exact)
         return farLength > nearLength ? match_finder_detail::packMatch(farLength, far)
                                       : match_finder_detail::packMatch(nearLength, near);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 
@@ -43,10 +44,9 @@ constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 // that found the trees exact. Once the run's first replay has proved exact where its segment
 // begins, as many as there are slots.
 constexpr std::size_t FirstReplays = 2;
-// Replays go on through two segments where this many segments can be in flight, once this many
-// replays have been taken in the run and the last one checked was.
+// Replays go on through more than one segment (Shape::span) only where this many segments can be
+// in flight.
 constexpr std::size_t MinSlotsForPairs = 8;
-constexpr std::uint64_t PairsAfter = 2;
 
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
@@ -99,10 +99,28 @@ std::atomic<bool> shapePatient{ParallelEncoder::DefaultShape.patient};
 std::atomic<std::size_t> shapeRecordShare{ParallelEncoder::DefaultShape.recordShare};
 std::atomic<std::size_t> shapePieceWarmUp{ParallelEncoder::DefaultShape.pieceWarmUp};
 
+std::atomic<int> shapeSpan{ParallelEncoder::DefaultShape.span};
+
 struct Counters {
     std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0},
-        probes{0}, exactProbes{0}, overflowed{0}, cutRuns{0}, pieces{0}, redonePieces{0}, serialPieces{0};
+        probes{0}, exactProbes{0}, overflowed{0}, cutRuns{0}, pieces{0}, redonePieces{0}, serialPieces{0},
+        replayNanos{0}, warmUpNanos{0}, takenNanos{0}, serialNanos{0}, recordedNanos{0}, replays{0}, longReplays{0},
+        replayedBytes{0}, takenOnward{0};
 } counters;
+
+// The processor time of the calling thread where the platform tells it, else the time.
+std::uint64_t threadNanos() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+#else
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+#endif
+}
+std::uint64_t nanosSince(std::uint64_t start) { return threadNanos() - start; }
 
 }  // namespace
 
@@ -112,6 +130,7 @@ void ParallelEncoder::setShape(Shape shape) {
     shapePatient = shape.patient;
     shapeRecordShare = shape.recordShare;
     shapePieceWarmUp = shape.pieceWarmUp;
+    shapeSpan = shape.span;
 }
 
 ParallelEncoder::Counts ParallelEncoder::counts() {
@@ -119,7 +138,10 @@ ParallelEncoder::Counts ParallelEncoder::counts() {
             counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load(),
             counters.probes.load(),    counters.exactProbes.load(),   counters.overflowed.load(),
             counters.cutRuns.load(),   counters.pieces.load(),        counters.redonePieces.load(),
-            counters.serialPieces.load()};
+            counters.serialPieces.load(),
+            counters.replayNanos.load(), counters.warmUpNanos.load(), counters.takenNanos.load(),
+            counters.serialNanos.load(), counters.recordedNanos.load(), counters.replays.load(),
+            counters.longReplays.load(), counters.replayedBytes.load(), counters.takenOnward.load()};
 }
 
 struct ParallelEncoder::Worker : MatchFinder {
@@ -233,6 +255,7 @@ struct ParallelEncoder::Slot {
     bool released = false;         // the caller is done with it: free once no worker runs it
     bool probe = false;            // a warm-up alone: does the segment's start come out exact?
     bool warmed = false;           // `start` holds the replay's trees at the segment's start
+    bool onward = false;           // replayed on from the segment before, in one replay
     // Tells the worker to give up the replay (the caller has gone past the segment).
     std::atomic<bool> abandoned{false};
 
@@ -250,6 +273,8 @@ struct ParallelEncoder::Slot {
     // The worker's alone: more records than `others` holds did not follow from the one before,
     // so the replay gives up (see Shape::recordShare).
     bool overflowed = false;
+    // The processor time of the replay that ended in this slot, for Counts (set with `done`).
+    std::uint64_t nanos = 0;
 };
 
 // Reads the records of a replayed segment at rising strings, at a cost per call rather than per
@@ -356,6 +381,8 @@ ParallelEncoder::ParallelEncoder(int threads) {
     // Segments in flight: a quarter more than there are threads, so that replays through two
     // segments keep more of the workers busy, within 64 MiB at 16 threads whatever the input.
     slots_ = static_cast<std::size_t>(threads + threads / 4);
+    // (A quarter of the slots at most: see where the replays are handed out.)
+    span_ = std::max(1, std::min(shapeSpan.load(), static_cast<int>(slots_ / 4)));
     inputSlots_ = std::max<std::size_t>(slots_ + 3 + (warmUp_ + EarliestWarmUp + length_ - 1) / length_, 8);
     slot_.reset(new Slot[slots_]);
     for (std::size_t i = 0; i < slots_; ++i) {
@@ -465,20 +492,24 @@ void ParallelEncoder::startFromScratch(Worker& worker, const bool* owned, std::u
 // step, and the next segment's, the trees are kept as the slot's start and finish.
 class ParallelEncoder::SegmentReader {
 public:
-    // `then`, when given, is the slot of the next segment, replayed on from this one's end.
-    SegmentReader(ParallelEncoder& owner, Slot& slot, Slot* then, Worker& worker, std::uint64_t next)
-        : owner_(owner), slot_(&slot), then_(then), worker_(worker), next_(next), limit_(next) {}
+    // The replay goes on through the `more` segments after `segment` (whose slot is `slot`), each
+    // replayed on from the end of the one before.
+    SegmentReader(ParallelEncoder& owner, Slot& slot, std::uint64_t segment, int more, Worker& worker,
+                  std::uint64_t next)
+        : owner_(owner), slot_(&slot), segment_(segment), more_(more), worker_(worker), next_(next), limit_(next) {}
     int next() {
         if (next_ == limit_) return slowNext();
         return data_[next_++];
     }
     bool finished() const { return finished_; }
+    std::uint64_t warmUpNanos() const { return warmUpNanos_; }
     // The slot whose segment is being replayed.
     Slot& slot() const { return *slot_; }
 
 private:
     int slowNext() {
         if (next_ == slot_->begin) {
+            if (warmUpNanos_ == 0) warmUpNanos_ = nanosSince(started_);
             slot_->start = worker_;
             if (slot_->probe) finished_ = true;
             std::lock_guard<std::mutex> lock(owner_.mutex_);
@@ -487,20 +518,21 @@ private:
         if (next_ == slot_->end && slot_->overflowed) finished_ = true;
         if (next_ == slot_->end && !finished_) {
             slot_->finish = worker_;
-            if (then_) {
+            if (more_ > 0) {
                 // The next segment's first step: its replay starts from here, and this one's is
                 // done (its records are complete: the string of the last step is the next
                 // segment's first).
-                then_->start = worker_;
+                Slot* const then = &owner_.slot_[++segment_ % owner_.slots_];
+                --more_;
+                then->start = worker_;
                 {
                     std::lock_guard<std::mutex> lock(owner_.mutex_);
                     slot_->done = true;
                     slot_->running = false;
-                    then_->warmed = true;
+                    then->warmed = true;
                 }
                 owner_.wakeCaller_.notify_all();
-                slot_ = then_;
-                then_ = nullptr;
+                slot_ = then;
             } else {
                 finished_ = true;
             }
@@ -517,12 +549,22 @@ private:
 
     ParallelEncoder& owner_;
     Slot* slot_;
-    Slot* then_;
+    std::uint64_t segment_;  // the segment of slot_
+    int more_;               // segments to replay after it
     Worker& worker_;
     std::uint64_t next_;
     std::uint64_t limit_;
     const std::uint8_t* data_ = nullptr;  // byte j at data_[j], up to limit_
     bool finished_ = false;
+    const std::uint64_t started_ = threadNanos();
+    std::uint64_t warmUpNanos_ = 0;
+};
+
+// The calling thread's pause at the unit that starts at or after input byte `at`.
+struct ParallelEncoder::PauseAt {
+    const RingReader& reader;
+    std::uint64_t at;
+    bool operator()(int lookahead) const { return reader.position() - static_cast<std::uint64_t>(lookahead) >= at; }
 };
 
 namespace {
@@ -566,16 +608,16 @@ struct NoUnits {
 // and, for the others, the expected one.
 void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
     Slot& slot = slot_[k % slots_];
-    Slot* const then = span > 1 ? &slot_[(k + 1) % slots_] : nullptr;
     const std::uint64_t begin = slot.begin, n = slot.n, base = segmentStart(k);
-    for (Slot* s : {&slot, then}) {
-        if (!s) continue;
+    const auto started = threadNanos();
+    for (int m = 0; m < span; ++m) {
+        Slot* const s = &slot_[(k + static_cast<std::uint64_t>(m)) % slots_];
         std::memset(s->expected.get(), 0, length_ / 8);
         std::memset(s->known.get(), 0, length_ / 8);
         s->otherCount = 0;
         s->overflowed = false;
+        s->nanos = 0;
     }
-    std::uint16_t previous = 0;
 
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     const std::uint64_t warm = begin - warmUp_;
@@ -599,40 +641,71 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
     state.lookahead = MaxMatch;
     startUnit(worker, first, state);
 
-    SegmentReader in(*this, slot, then, worker, warm + 1);
+    SegmentReader in(*this, slot, k, span - 1, worker, warm + 1);
     NoUnits units;
     std::uint64_t unitsSeen = 0;
     auto pause = [&](int) {
         return in.finished() || ((++unitsSeen & 1023) == 0 && in.slot().abandoned.load(std::memory_order_relaxed));
     };
+    // The records go in a string at a time, in order: the bits of a word of the slot's bitmaps
+    // are gathered here and stored once the word is complete. A record taken as expected follows
+    // from the last one kept in full (`anchor`, of string `anchorString`); it is worked out only
+    // where a record comes that is compared with it.
+    Slot* into = nullptr;
+    std::uint64_t expectedBits = 0, knownBits = 0;
+    std::uint64_t index = 0;  // of the string in its segment
+    std::uint16_t anchor = 0;
+    std::uint64_t anchorString = 0;
+    auto flush = [&] {
+        into->expected[index / 64] |= expectedBits;
+        into->known[index / 64] |= knownBits;
+        expectedBits = knownBits = 0;
+    };
     auto record = [&](std::uint32_t match, bool exact) {
         ++string;
         if (string < base) return;
-        std::uint64_t index = string - base;
-        Slot* into = &slot;
-        if (index >= length_) {
-            if (!then || index >= 2 * length_) return;
-            index -= length_;
-            into = then;
+        index = (string - base) & (length_ - 1);
+        if (index == 0) {
+            const std::uint64_t segment = (string - base) >> lengthShift_;
+            if (segment >= static_cast<std::uint64_t>(span)) return;
+            into = &slot_[(k + segment) % slots_];
+        } else if (!into) {
+            return;  // past the last segment
         }
-        Slot& slot = *into;
-        const int length = matchLength(match);
-        std::uint16_t value = recordOf(length, matchPosition(match), positionOf(string));
-        if (exact) {
-            slot.known[index / 64] |= std::uint64_t(1) << (index % 64);
-        } else if (index > 0) {
-            value = expectedRecord(previous, string);
+        const std::uint64_t bit = std::uint64_t(1) << (index % 64);
+        if (exact) knownBits |= bit;
+        if (index > 0 && !exact) {
+            // (What the replay does not know is taken as expected.)
+            expectedBits |= bit;
+        } else {
+            const std::uint16_t value = recordOf(matchLength(match), matchPosition(match), positionOf(string));
+            if (index > 0 &&
+                value == expectedRecord(expectedAfter(anchor, anchorString, string - 1 - anchorString), string)) {
+                expectedBits |= bit;
+            } else {
+                if (into->otherCount < keptRecords_)
+                    into->others[into->otherCount++] = value;
+                else
+                    into->overflowed = true;
+                anchor = value;
+                anchorString = string;
+            }
         }
-        if (index > 0 && value == expectedRecord(previous, string))
-            slot.expected[index / 64] |= std::uint64_t(1) << (index % 64);
-        else if (slot.otherCount < keptRecords_)
-            slot.others[slot.otherCount++] = value;
-        else
-            slot.overflowed = true;
-        previous = value;
+        if (index % 64 == 63) {
+            flush();
+            if (index == length_ - 1 && (string - base) >> lengthShift_ == static_cast<std::uint64_t>(span) - 1)
+                into = nullptr;
+        }
     };
     continueSerially(worker, in, units, state, pause, record);
+    if (into) flush();  // the input ended inside the segment
     Slot& last = in.slot();
+    ++counters.replays;
+    if (span > 1) ++counters.longReplays;
+    counters.replayedBytes += string - (warm - (MaxMatch - 1));
+    const std::uint64_t nanos = nanosSince(started);
+    counters.replayNanos += nanos;
+    counters.warmUpNanos += in.warmUpNanos();
     if (last.overflowed) {
         ++counters.overflowed;
         return;
@@ -643,6 +716,7 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     last.done = true;
+    last.nanos = nanos;
 }
 
 void ParallelEncoder::runShare(Worker& worker, int share) {
@@ -1121,6 +1195,8 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         }
         std::swap(exact_, exactStart_);
         *exact_ = slot.finish;
+        counters.takenNanos += slot.nanos;
+        if (slot.onward) ++counters.takenOnward;
         taken = c;
         ++takenInRun;
         proven = true;
@@ -1266,15 +1342,28 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // (A probe pays only where two segments or more follow its own.)
             while (running < slots_ && dispatched < limit && canHandOut(dispatched) &&
                    !(probing && ended_ && segmentStart(dispatched + 3) > inputLength_)) {
-                // Once the input has proved to settle, a replay goes on through the next segment
-                // as well: its warm-up then serves two segments, which takes a quarter off the
-                // work of the replays. Half the workers are busy at most then, so only where
-                // there are many.
-                const bool pairs = !probing && failures == 0 && takenInRun >= PairsAfter && slots_ >= MinSlotsForPairs;
-                const bool pair = pairs && running + 2 <= slots_ && dispatched + 1 < limit && canHandOut(dispatched + 1);
-                // (A pair waits for the next segment's input while more is to come.)
-                if (pairs && !pair && !ended_) break;
-                const int span = pair ? 2 : 1;
+                // Once the input has proved to settle (the run's first replay exact where its
+                // segment begins, or a replay taken) and while no replay fails, a replay goes on
+                // through the next segments as well, up to span_: its warm-up then serves
+                // them all (two segments take a quarter off the work of the replays). A replay
+                // holds the slots of all its segments, so fewer replays run at once then: only
+                // where there are many slots, and at most a quarter of them each (a replay that
+                // leaves too few for the replays after it is passed by the caller before those
+                // can start).
+                const int wanted = !proven || probing || failures > 0 || slots_ < MinSlotsForPairs ? 1 : span_;
+                int span = 1;
+                bool wait = false;
+                for (; span < wanted; ++span) {
+                    const std::uint64_t k = dispatched + static_cast<std::uint64_t>(span);
+                    if (running + static_cast<std::size_t>(span) >= slots_ || k >= limit) break;
+                    // (A longer replay waits for the input of its further segments while more is
+                    // to come, and for their slots.)
+                    if (!canHandOut(k)) {
+                        wait = !ended_;
+                        break;
+                    }
+                }
+                if (wait) break;
                 for (int s = 0; s < span; ++s) {
                     const std::uint64_t k = dispatched + static_cast<std::uint64_t>(s);
                     Slot& slot = slot_[k % slots_];
@@ -1284,6 +1373,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     slot.released = false;
                     slot.warmed = false;
                     slot.probe = probing;
+                    slot.onward = s > 0;
                     slot.abandoned.store(false, std::memory_order_relaxed);
                     slot.begin = firstStep(k);
                     slot.end = endStep(k);
@@ -1352,10 +1442,19 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // where they start again.
             const std::uint64_t pauseAt = chained >= quietUntil ? std::min(i + PauseInterval, segmentStart(c + 1))
                                                                 : segmentStart(quietUntil);
-            const SerialEnd end = continueSerially(engine, reader, units, state, [&](int lookahead) {
-                const std::uint64_t at = reader.position() - static_cast<std::uint64_t>(lookahead);
-                return at >= pauseAt || known(at);
-            });
+            const auto started = threadNanos();
+            // (Where the segment taken lies behind, no record of it can come: the one look per
+            // unit is then at where the unit starts, which keeps this loop as lean as on one
+            // thread.)
+            const SerialEnd end =
+                taken != UINT64_MAX && segmentStart(taken + 1) > i
+                    ? continueSerially(engine, reader, units, state,
+                                       [&](int lookahead) {
+                                           const std::uint64_t at = reader.position() - static_cast<std::uint64_t>(lookahead);
+                                           return at >= pauseAt || known(at);
+                                       })
+                    : continueSerially(engine, reader, units, state, PauseAt{reader, pauseAt});
+            counters.serialNanos += nanosSince(started);
             if (end == SerialEnd::Paused) continue;
             if (end == SerialEnd::Done) units.finish();
             failed = end == SerialEnd::WriteFailed;
@@ -1369,7 +1468,9 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             const std::uint64_t base = segmentStart(chained);
             const std::uint64_t stop = std::min(segmentStart(chained + 1), slot.n);
             RecordCursor records(slot, base);
+            const auto started = threadNanos();
             while (i < stop && !failed && slot.knownAt(i - base)) emit(records.at(i));
+            counters.recordedNanos += nanosSince(started);
             if (failed) return finishRun();
             if (i < stop) {
                 // Where the replay's units and the caller's part, the single-thread path goes on

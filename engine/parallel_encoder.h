@@ -82,8 +82,14 @@ public:
         std::size_t recordShare = 3;
         // The warm-up of each piece of a short input cut into pieces (see above).
         std::size_t pieceWarmUp = std::size_t(1) << 16;
+        // Once the input has proved to settle, a replay goes on through up to this many segments
+        // (and a quarter of the slots), one warm-up for them all; it holds their slots meanwhile,
+        // so that fewer run at once.
+        // (With the slots that fit in memory, two get the most done per second; more take less
+        // processor time but leave workers idle.)
+        int span = 2;
     };
-    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false, 3, std::size_t(1) << 16};
+    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false, 3, std::size_t(1) << 16, 2};
     // The shape of the threaded engines made from now on (tests use short segments, so that small
     // inputs cross many segment edges and trees fail their check, and patient callers).
     static void setShape(Shape shape);
@@ -106,6 +112,15 @@ public:
         std::uint64_t redonePieces;     // of which some trees were replayed again by the caller
         std::uint64_t serialPieces;     // runs whose rest the caller coded as a piece's trees
                                         // were not worth replaying again
+        // Where the processor time goes (nanoseconds of the threads' clocks where the platform
+        // has them): the workers' replays, of which their warm-ups, and those of the replays
+        // whose segments were taken (the rest was thrown away); the calling thread's coding on
+        // the single-thread path, and from the replays' records.
+        std::uint64_t replayNanos, warmUpNanos, takenNanos, serialNanos, recordedNanos;
+        std::uint64_t replays;        // replays run (or begun) by the workers
+        std::uint64_t longReplays;    // of which went on through more than one segment
+        std::uint64_t replayedBytes;  // input bytes that replays went through, warm-ups included
+        std::uint64_t takenOnward;    // taken segments that a replay went on to from the one before
     };
     static Counts counts();
 
@@ -137,6 +152,7 @@ private:
     class RingReader;
     class SegmentReader;
     class RecordCursor;
+    struct PauseAt;
     struct Task {
         enum Kind { Segment, Share, Piece } kind;
         std::uint64_t segment;  // Segment: the first segment to replay; Piece: which piece
@@ -193,6 +209,7 @@ private:
     std::size_t inputSlots_;  // segments of input held
     std::size_t smallLimit_;  // inputs below this are read whole and replayed by tree shares
     bool patient_;
+    int span_;  // segments a replay goes on through at most (Shape::span, within a quarter of the slots)
 
     std::vector<std::unique_ptr<Worker>> workers_;
     std::unique_ptr<Worker> helper_;  // the calling thread's, for the shares it runs itself

@@ -33,6 +33,13 @@ bool startSerially(MatchFinder& f, Reader& in, SerialState& s) {
     return true;
 }
 
+// The hint that a tracked insertion leaves for the next one: its match, or where the match
+// finder names a node next to the new string that shares as much, that node.
+inline std::uint32_t nearer(const MatchFinder& f, std::uint32_t match) {
+    const int n = f.neighbour();
+    return n == MatchFinder::NoNode ? match : match_finder_detail::packMatch(match_finder_detail::matchLength(match), n);
+}
+
 // How continueSerially() ended.
 enum class SerialEnd {
     Done,         // the input has ended and every unit is written (the last group left in `units`)
@@ -119,6 +126,7 @@ SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState
                     f.bestLength = matchLength(closest);
                     f.bestPosition = matchPosition(closest);
                     record(closest, true);
+                    closest = nearer(f, closest);
                 } else {
                     closest = f.insertNear(codePosition, hint);
                     record(closest, matchLength(closest) == MaxMatch);
@@ -126,6 +134,7 @@ SerialEnd continueSerially(MatchFinder& f, Reader& in, Units& units, SerialState
             } else {
                 closest = f.insertTracked(codePosition);
                 record(closest, true);
+                closest = nearer(f, closest);
             }
         }
         for (; step < unitLength; ++step) {

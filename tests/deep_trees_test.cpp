@@ -58,6 +58,23 @@ Bytes deepInput(const std::string& kind, std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+// The neighbour that a tracked insertion of r names: r's predecessor or successor in its tree
+// (r is a leaf there, so both lie on its path: its parent, and the ancestor where the path last
+// turned the other way), sharing `length` bytes with r's string.
+::testing::AssertionResult nextToAndSharing(const MatchFinder& f, int r, int neighbour, int length) {
+    int before = MatchFinder::NoNode, after = MatchFinder::NoNode;
+    for (int c = r, up = f.parent(r); up < MatchFinder::NoNode; c = up, up = f.parent(up)) {
+        if (f.rightChild(up) == c && before == MatchFinder::NoNode) before = up;
+        if (f.leftChild(up) == c && after == MatchFinder::NoNode) after = up;
+    }
+    if (neighbour != before && neighbour != after)
+        return ::testing::AssertionFailure() << neighbour << " is not next to " << r;
+    int shared = 0;
+    while (shared < MatchFinder::MaxMatch && f.ring[r + shared] == f.ring[neighbour + shared]) ++shared;
+    if (shared != length) return ::testing::AssertionFailure() << "shares " << shared << " bytes, not " << length;
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult sameLinks(const MatchFinder& a, const MatchFinder& b) {
     for (int v = 0; v < 256; ++v)
         if (a.rightChild(MatchFinder::rootSlot(v)) != b.rightChild(MatchFinder::rootSlot(v)))
@@ -86,7 +103,7 @@ MatchFinder::DeepSwitching neverSwitching() {
 // after every step at first, then after every fourth), and every insertion whose match the
 // encoder reads the same match.
 void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, std::uint32_t seed,
-              std::uint64_t& switches) {
+              std::uint64_t& switches, std::uint64_t& neighbours) {
     auto walk = std::make_unique<MatchFinder>();
     auto deep = std::make_unique<MatchFinder>();
     walk->setDeepSwitching(neverSwitching());
@@ -153,6 +170,12 @@ void lockstep(const Bytes& input, const MatchFinder::DeepSwitching& switching, s
                     match = match_finder_detail::packMatch(deep->bestLength, deep->bestPosition);
                 }
                 closest = match;
+                // The single-thread path takes the neighbour for the next hint when there is one.
+                if (deep->neighbour() != MatchFinder::NoNode) {
+                    ASSERT_TRUE(nextToAndSharing(*deep, codePosition, deep->neighbour(), matchLength(match)));
+                    closest = match_finder_detail::packMatch(matchLength(match), deep->neighbour());
+                    ++neighbours;
+                }
                 ASSERT_EQ(matchLength(match), walk->bestLength);
                 // (After a length of 0 the position is stale; from a hint, below a pair's
                 // length it may be any node.)
@@ -196,15 +219,16 @@ TEST(DeepTrees, EveryInsertionAsTheWalkInLockstep) {
     for (const char* kind : {"rising", "falling", "csv", "log"}) {
         for (const SwitchingCase& c : cases) {
             SCOPED_TRACE(std::string(kind) + ", " + c.name);
-            std::uint64_t switches = 0;
+            std::uint64_t switches = 0, neighbours = 0;
             for (std::uint32_t seed : {1u, 2u}) {
-                lockstep(deepInput(kind, size, seed), c.switching, seed, switches);
+                lockstep(deepInput(kind, size, seed), c.switching, seed, switches, neighbours);
                 if (HasFatalFailure()) return;
             }
             if (c.switching.window < 16) {
                 EXPECT_GT(switches, 100u) << "the trees hardly switched";
             } else if (c.switching.onSteps == 0) {
                 EXPECT_GT(switches, 0u) << "no tree took its key order";
+                EXPECT_GT(neighbours, 0u) << "no tracked insertion named a neighbour";
             }
         }
     }
@@ -227,10 +251,10 @@ TEST(DeepTrees, OrdinaryInputsInLockstep) {
     };
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.name);
-        std::uint64_t switches = 0;
-        lockstep(input.bytes, {1, 0, 1 << 30, 0}, 5, switches);
+        std::uint64_t switches = 0, neighbours = 0;
+        lockstep(input.bytes, {1, 0, 1 << 30, 0}, 5, switches, neighbours);
         if (HasFatalFailure()) return;
-        lockstep(input.bytes, {2, 1, 3, 1}, 6, switches);
+        lockstep(input.bytes, {2, 1, 3, 1}, 6, switches, neighbours);
         if (HasFatalFailure()) return;
     }
 }

@@ -333,4 +333,48 @@ TEST(EngineThreads, InputOfTheShortLimitsLengthIsShort) {
     }
 }
 
+// Replays that go on through several segments after one warm-up (here up to 4 and 8), on an input
+// that settles (random bytes, then 4-byte pieces) and whose length puts its end on and around a
+// segment's edge: the segments they go on to are taken, and the streams and state are those of the single-thread path, whether the
+// caller waits for the replays or not. A replay takes a quarter of the slots at most (two
+// segments at eight threads, five at sixteen); where there are fewer than eight, replays keep to
+// one segment and the streams are the same.
+TEST_F(ShortSegments, ReplaysThroughSeveralSegmentsAreTakenAndExact) {
+    Bytes base = randomBytes(160000, 51);
+    const Bytes pieces = fourBytePieces(220000, 52);
+    base.insert(base.end(), pieces.begin(), pieces.end());
+    auto single = std::make_unique<LzssEncoder>(1);
+    // (Threads and the segments a replay may go through: sixteen threads have twenty slots,
+    // eight have ten, five have six.)
+    const std::pair<int, int> runs[] = {{5, 8}, {8, 8}, {16, 4}, {16, 8}};
+    for (std::size_t end : {std::size_t(90 * 4096), std::size_t(90 * 4096 + 17), std::size_t(91 * 4096 - 1)}) {
+        const Bytes input(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(end));
+        const Bytes expected = encodeBytes(*single, input);
+        for (const auto& [threads, span] : runs) {
+            for (bool patient : {true, false}) {
+                ParallelEncoder::setShape({4096, 131072, patient, 3, ParallelEncoder::DefaultShape.pieceWarmUp, span});
+                SCOPED_TRACE(std::to_string(end) + " bytes, " + std::to_string(threads) + " threads, up to " +
+                             std::to_string(span) + " segments a replay" + (patient ? ", patient" : ""));
+                const auto before = ParallelEncoder::counts();
+                auto engine = std::make_unique<LzssEncoder>(threads);
+                ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+                ASSERT_TRUE(sameState(*engine, *single)) << "the runs left different rings or trees";
+                const auto after = ParallelEncoder::counts();
+                if (threads == 5) {
+                    EXPECT_EQ(after.longReplays, before.longReplays) << "long replays with few slots";
+                } else if (patient) {
+                    EXPECT_GT(after.longReplays, before.longReplays) << "no replay went on to more segments";
+                    EXPECT_GT(after.takenOnward, before.takenOnward) << "no segment a replay went on to was taken";
+                    // (More segments taken that replays went on to than there were such replays:
+                    // some went through three or more.)
+                    if (threads == 16) {
+                        EXPECT_GT(after.takenOnward - before.takenOnward, after.longReplays - before.longReplays);
+                    }
+                    EXPECT_EQ(after.overflowed, before.overflowed);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
