@@ -48,6 +48,15 @@ constexpr std::size_t FirstReplays = 2;
 // in flight.
 constexpr std::size_t MinSlotsForPairs = 8;
 
+// The calling thread's coding on its own, out of line: inside encode()'s long body the compiler
+// leaves the insertions it calls out of line, which costs a fifth more instructions per byte than
+// the single-thread path's loop (seen on inputs whose replays never pass, which the calling thread
+// codes alone); in a function of its own they are inlined as there.
+template <class Reader, class Units, class Pause = NoPause>
+[[gnu::noinline, gnu::flatten]] SerialEnd codeAlone(MatchFinder& f, Reader& in, Units& units, SerialState& s, Pause pause = {}) {
+    return continueSerially(f, in, units, s, pause);
+}
+
 // A record: a match of 3 to 18 bytes as its position (bits 0..11) and length - 3 (bits 12..15),
 // or, for a shorter one, the inserted position itself, which no match can name.
 inline std::uint16_t recordOf(int length, int position, int inserted) {
@@ -1033,7 +1042,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // after; true when the run has ended there.
             auto codeSerially = [&](std::uint64_t until, std::uint64_t keep) {
                 reader.keepAt(keep, exact_.get());
-                const SerialEnd end = continueSerially(engine, reader, units, state, [&](int lookahead) {
+                const SerialEnd end = codeAlone(engine, reader, units, state, [&](int lookahead) {
                     i = reader.position() - static_cast<std::uint64_t>(lookahead);
                     return i >= until;
                 });
@@ -1448,12 +1457,12 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // thread.)
             const SerialEnd end =
                 taken != UINT64_MAX && segmentStart(taken + 1) > i
-                    ? continueSerially(engine, reader, units, state,
-                                       [&](int lookahead) {
-                                           const std::uint64_t at = reader.position() - static_cast<std::uint64_t>(lookahead);
-                                           return at >= pauseAt || known(at);
-                                       })
-                    : continueSerially(engine, reader, units, state, PauseAt{reader, pauseAt});
+                    ? codeAlone(engine, reader, units, state,
+                                [&](int lookahead) {
+                                    const std::uint64_t at = reader.position() - static_cast<std::uint64_t>(lookahead);
+                                    return at >= pauseAt || known(at);
+                                })
+                    : codeAlone(engine, reader, units, state, PauseAt{reader, pauseAt});
             counters.serialNanos += nanosSince(started);
             if (end == SerialEnd::Paused) continue;
             if (end == SerialEnd::Done) units.finish();
