@@ -611,6 +611,18 @@ struct NoUnits {
 
 }  // namespace
 
+// A warm-up from step `warm` on (at least EarliestWarmUp): the worker's ring holds the input bytes
+// before it, and its trees are empty.
+void ParallelEncoder::startWarmUp(Worker& worker, std::uint64_t warm) {
+    for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
+        const int p = positionOf(j);
+        worker.ring[p] = *inputAt(j);
+        if (p < MirrorLength) worker.ring[RingSize + p] = worker.ring[p];
+    }
+    worker.resetTrees();
+    worker.forget();
+}
+
 // A replay follows the single-thread path itself, from its warm-up's start (in trees that are not
 // yet exact there, so its own units are not yet those of the run; they become so soon after its
 // trees do), and records the matches of the segment's strings: those known (see Slot::known)
@@ -630,13 +642,7 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
 
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     const std::uint64_t warm = begin - warmUp_;
-    for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
-        const int p = positionOf(j);
-        worker.ring[p] = *inputAt(j);
-        if (p < MirrorLength) worker.ring[RingSize + p] = worker.ring[p];
-    }
-    worker.resetTrees();
-    worker.forget();
+    startWarmUp(worker, warm);
     // The warm-up's first step, into empty trees, inserts the string of byte warm - 17: the path
     // goes on from the unit there.
     std::uint16_t first = 0;
@@ -767,13 +773,7 @@ void ParallelEncoder::runPiece(Worker& worker, std::uint64_t k) {
     Slot& slot = slot_[k];
     const std::uint64_t begin = pieceStep(k), end = pieceStep(k + 1), n = inputLength_;
     const std::uint64_t warm = std::max(begin > pieceWarmUp_ ? begin - pieceWarmUp_ : 0, EarliestWarmUp);
-    for (std::uint64_t j = warm - RingSize; j < warm; ++j) {
-        const int p = positionOf(j);
-        worker.ring[p] = *inputAt(j);
-        if (p < MirrorLength) worker.ring[RingSize + p] = worker.ring[p];
-    }
-    worker.resetTrees();
-    worker.forget();
+    startWarmUp(worker, warm);
     auto input = [this](std::uint64_t t) { return inputAt(t); };
     auto none = [](std::uint64_t, std::uint16_t) {};
     auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j] = record; };

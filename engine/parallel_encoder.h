@@ -165,6 +165,7 @@ private:
     void runShare(Worker& worker, int share);
     void startFromScratch(Worker& worker, const bool* owned, std::uint16_t* records);
     void runPiece(Worker& worker, std::uint64_t k);
+    void startWarmUp(Worker& worker, std::uint64_t warm);
     // A short input cut into pieces: piece k holds the strings of bytes pieceStart(k) up to
     // pieceStart(k + 1), and its replay takes the steps from pieceStep(k) up to pieceStep(k + 1).
     std::uint64_t pieceStart(std::uint64_t k) const {
