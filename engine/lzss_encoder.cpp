@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "block_io.h"
 #include "match_finder_impl.h"
@@ -22,15 +21,14 @@ LzssEncoder::~LzssEncoder() = default;
 static_assert(LzssEncoder::IoBufferSize == ParallelEncoder::BlockSize, "one block size for both paths");
 static_assert(LzssEncoder::MaxThreads <= ParallelEncoder::MaxWorkers, "every thread count has its workers");
 
-// The workers, started on first need. When they cannot be had (no threads or memory to spare),
+// The threaded engine, set up on first need (its threads start with the first run that uses them).
+// When its buffers or threads cannot be had,
 // runs take the single-thread path, which writes the same streams.
 bool LzssEncoder::startWorkers() {
     if (parallel_) return true;
     if (parallelUnavailable_) return false;
     try {
         parallel_ = std::make_unique<ParallelEncoder>(threads_);
-    } catch (const std::system_error&) {
-        parallelUnavailable_ = true;
     } catch (const std::bad_alloc&) {
         parallelUnavailable_ = true;
     }
@@ -49,6 +47,26 @@ private:
     const std::uint8_t* data_;
     std::size_t length_;
     std::size_t pos_ = 0;
+};
+
+// Input read ahead into memory, then the rest of the stream.
+class ReadAheadReader {
+public:
+    ReadAheadReader(const std::uint8_t* data, std::size_t length, BlockReader<LzssEncoder::IoBufferSize>& rest)
+        : ahead_(data, length), rest_(rest) {}
+    int next() {
+        if (!onRest_) {
+            const int c = ahead_.next();
+            if (c >= 0) return c;
+            onRest_ = true;
+        }
+        return rest_.next();
+    }
+
+private:
+    MemoryReader ahead_;
+    BlockReader<LzssEncoder::IoBufferSize>& rest_;
+    bool onRest_ = false;
 };
 
 // The single-thread path over `in` (anything with next(): a byte, or -1 at the end), on `f`, whose
@@ -74,8 +92,13 @@ StreamResult LzssEncoder::encode(std::FILE* inputStream, std::FILE* outputStream
     std::memset(f.ring, FillByte, FirstCodePosition);
     if (threads_ >= ParallelEncoder::MinWorkers && in.prefetch() == IoBufferSize && startWorkers()) {
         if (!parallel_->encode(f, in, out, result)) {
-            MemoryReader whole(parallel_->bufferedInput(), parallel_->buffered());
-            encodeSerially(f, whole, out);
+            if (parallel_->inputEnded()) {
+                MemoryReader whole(parallel_->bufferedInput(), parallel_->buffered());
+                encodeSerially(f, whole, out);
+            } else {
+                ReadAheadReader ahead(parallel_->bufferedInput(), parallel_->buffered(), in);
+                encodeSerially(f, ahead, out);
+            }
         }
     } else {
         encodeSerially(f, in, out);

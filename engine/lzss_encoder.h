@@ -65,9 +65,10 @@ public:
     // incomplete) or CloseFailed. systemError holds the errno of that failure.
     // `observer`, when given, is called after each block of input is read (see ProgressObserver),
     // on the calling thread.
-    // With more than one thread, an input of at least one block (IoBufferSize bytes) is coded by
-    // threadCount() workers, which find the same matches, so the stream is the same for every
-    // thread count; shorter inputs take the single-thread path. After the run the ring (and, after
+    // With more than one thread, an input of at least 1 MiB is coded by threadCount() workers,
+    // which find the same matches, so the stream is the same for every thread count; shorter
+    // inputs take the single-thread path, since starting and stopping threads would cost them more
+    // than the threads give. After the run the ring (and, after
     // a complete run, the trees) are as the single-thread path leaves them. Every worker has
     // stopped working on this run when the call returns, on every path.
     // Not re-entrant: one run per engine at a time. Allocates nothing, except that the first

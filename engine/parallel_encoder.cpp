@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 #include "match_finder_impl.h"
 #include "serial_encoder.h"
@@ -393,26 +394,36 @@ ParallelEncoder::ParallelEncoder(int threads) {
     // (A quarter of the slots at most: see where the replays are handed out.)
     span_ = std::max(1, std::min(shapeSpan.load(), static_cast<int>(slots_ / 4)));
     inputSlots_ = std::max<std::size_t>(slots_ + 3 + (warmUp_ + EarliestWarmUp + length_ - 1) / length_, 8);
-    slot_.reset(new Slot[slots_]);
-    for (std::size_t i = 0; i < slots_; ++i) {
-        slot_[i].expected.reset(new std::uint64_t[length_ / 64]);
-        slot_[i].known.reset(new std::uint64_t[length_ / 64]);
-        slot_[i].others.reset(new std::uint16_t[keptRecords_]);
-    }
     input_.reset(new std::uint8_t[inputSlots_ * length_]);
     shareRecords_.reset(new std::uint16_t[std::max(smallLimit_, length_)]);
-    shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workers)]);
     exact_ = std::make_unique<MatchFinder>();
     exactStart_ = std::make_unique<MatchFinder>();
     start_ = std::make_unique<MatchFinder>();
-    for (int i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
     helper_ = std::make_unique<Worker>();
+    workerCount_ = workers;
+}
+
+// The workers, their trees and the slots (some 50 KiB of trees each), set up with the first run that
+// uses them, since inputs shorter than a segment never do. Workers that cannot all be had are given up together:
+// the runs then take the single-thread path.
+bool ParallelEncoder::startThreads() {
+    if (threadsStarted_) return true;
+    if (threadsUnavailable_) return false;
     try {
+        slot_.reset(new Slot[slots_]);
+        for (std::size_t i = 0; i < slots_; ++i) {
+            slot_[i].expected.reset(new std::uint64_t[length_ / 64]);
+            slot_[i].known.reset(new std::uint64_t[length_ / 64]);
+            slot_[i].others.reset(new std::uint16_t[keptRecords_]);
+        }
+        shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workerCount_)]);
+        while (static_cast<int>(workers_.size()) < workerCount_) workers_.push_back(std::make_unique<Worker>());
         for (auto& w : workers_) {
             Worker* const worker = w.get();
             worker->thread = std::thread([this, worker] { work(*worker); });
         }
-    } catch (...) {
+        threadsStarted_ = true;
+    } catch (const std::exception&) {  // std::system_error or std::bad_alloc
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
@@ -420,8 +431,9 @@ ParallelEncoder::ParallelEncoder(int threads) {
         wakeWorkers_.notify_all();
         for (auto& w : workers_)
             if (w->thread.joinable()) w->thread.join();
-        throw;
+        threadsUnavailable_ = true;
     }
+    return threadsStarted_;
 }
 
 ParallelEncoder::~ParallelEncoder() {
@@ -430,7 +442,8 @@ ParallelEncoder::~ParallelEncoder() {
         quit_ = true;
     }
     wakeWorkers_.notify_all();
-    for (auto& w : workers_) w->thread.join();
+    for (auto& w : workers_)
+        if (w->thread.joinable()) w->thread.join();
 }
 
 void ParallelEncoder::work(Worker& worker) {
@@ -835,6 +848,7 @@ void ParallelEncoder::dispatch(const Task& task) {
 }
 
 void ParallelEncoder::stopWorkers() {
+    if (!slot_) return;  // (before the first run that used the workers)
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_.store(true, std::memory_order_relaxed);
     for (std::size_t k = 0; k < slots_; ++k) slot_[k].abandoned.store(true, std::memory_order_relaxed);
@@ -893,7 +907,7 @@ std::uint64_t ParallelEncoder::oldestNeeded() const {
         return start > back ? start - back : 0;
     };
     std::uint64_t oldest = before(callerSegment_, EarliestWarmUp);
-    for (std::size_t k = 0; k < slots_; ++k)
+    for (std::size_t k = 0; slot_ && k < slots_; ++k)
         if (slot_[k].segment != Slot::None && slot_[k].running)
             oldest = std::min(oldest, before(slot_[k].segment, warmUp_ + EarliestWarmUp));
     return oldest;
@@ -929,7 +943,8 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     in_ = &in;
     callerSegment_ = 0;
     stopping_.store(false, std::memory_order_relaxed);
-    for (std::size_t k = 0; k < slots_; ++k) slot_[k].abandoned.store(false, std::memory_order_relaxed);
+    if (slot_)
+        for (std::size_t k = 0; k < slots_; ++k) slot_[k].abandoned.store(false, std::memory_order_relaxed);
     auto abandon = [&](std::uint64_t taken) {
         stopWorkers();
         restoreRing(engine, taken);
@@ -940,6 +955,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     // (One byte more tells whether an input of the limit's length ends there.)
     readUpTo(smallLimit_ + 1);
     if (result.status == StreamStatus::Cancelled) return abandon(bytesRead_);
+    // Below one segment, starting and stopping the threads costs more than they give (on 15
+    // threads about 15 ms, most of it the kernel's work as each thread leaves; a 128 KiB input takes
+    // 9 ms on one thread).
+    if ((ended_ && inputLength_ < length_) || !startThreads()) {
+        ++counters.serialRuns;
+        return false;
+    }
     *start_ = engine;
     for (int i = 0; i < MaxMatch; ++i) start_->ring[FirstCodePosition + i] = *inputAt(static_cast<std::uint64_t>(i));
     const int workerCount = static_cast<int>(workers_.size());

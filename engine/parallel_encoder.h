@@ -101,7 +101,7 @@ public:
         std::uint64_t resumed;          // times the caller coded on its own inside an exact replay's
                                         // segment, where its units and the replay's differed
         std::uint64_t splitRuns;        // short inputs replayed by shares of the trees
-        std::uint64_t serialRuns;       // short inputs handed back to the single-thread path
+        std::uint64_t serialRuns;       // inputs handed back to the single-thread path
         std::uint64_t handedOver;       // runs whose rest went to the single-thread path alone
         std::uint64_t probes;           // warm-ups alone checked after the workers stood down
         std::uint64_t exactProbes;      // of which were exact, so that replays went on
@@ -124,9 +124,10 @@ public:
     };
     static Counts counts();
 
-    // Starts threads - 1 workers (threads from MinWorkers to MaxWorkers; the calling thread, which
-    // codes too, is the last), which wait for runs. Everything a run needs is set up here. Throws
-    // std::system_error or std::bad_alloc when the threads or buffers cannot be had.
+    // Sets up everything a run on `threads` threads needs (threads from MinWorkers to MaxWorkers;
+    // the calling thread, which codes too, is the last). Throws std::bad_alloc when the buffers
+    // cannot be had. The threads - 1 workers start with the first run that uses them, and then
+    // wait for runs.
     explicit ParallelEncoder(int threads);
     // Stops and joins the workers.
     ~ParallelEncoder();
@@ -138,13 +139,16 @@ public:
     // whole block. Writes the units to `out`; failures land in `result` as on the single-thread
     // path. Returns true when the run is done: the workers are parked, and the engine's ring is
     // what the single-thread path leaves; its trees and best match too after a complete run (after
-    // a failure or a cancel the trees are empty). Returns false, having read the whole input
-    // (`buffered()` bytes at `bufferedInput()`, contiguous) and written nothing, when the input is
-    // short and one tree would be most of the work: the caller codes it on its own thread.
+    // a failure or a cancel the trees are empty). Returns false, having read `buffered()` bytes
+    // (at `bufferedInput()`, contiguous) and written nothing, when threads would not pay: the input
+    // is shorter than a segment, or short and mostly one tree; or when the threads cannot be had
+    // (runs after that return false at once). The caller codes on its own thread those bytes and,
+    // unless `inputEnded()`, the rest of `in`.
     bool encode(MatchFinder& engine, BlockReader<BlockSize>& in, BlockWriter<BlockSize>& out,
                 StreamResult& result);
     const std::uint8_t* bufferedInput() const { return input_.get(); }
     std::size_t buffered() const { return static_cast<std::size_t>(bytesRead_); }
+    bool inputEnded() const { return ended_; }
 
 private:
     struct Worker;
@@ -166,6 +170,7 @@ private:
     void startFromScratch(Worker& worker, const bool* owned, std::uint16_t* records);
     void runPiece(Worker& worker, std::uint64_t k);
     void startWarmUp(Worker& worker, std::uint64_t warm);
+    bool startThreads();
     // A short input cut into pieces: piece k holds the strings of bytes pieceStart(k) up to
     // pieceStart(k + 1), and its replay takes the steps from pieceStep(k) up to pieceStep(k + 1).
     std::uint64_t pieceStart(std::uint64_t k) const {
@@ -210,6 +215,9 @@ private:
     std::size_t inputSlots_;  // segments of input held
     std::size_t smallLimit_;  // inputs below this are read whole and replayed by tree shares
     bool patient_;
+    int workerCount_ = 0;
+    bool threadsStarted_ = false;
+    bool threadsUnavailable_ = false;
     int span_;  // segments a replay goes on through at most (Shape::span, within a quarter of the slots)
 
     std::vector<std::unique_ptr<Worker>> workers_;

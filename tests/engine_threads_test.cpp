@@ -48,12 +48,17 @@ TEST(EngineThreads, StartedOnceReusedAndJoined) {
         std::this_thread::yield();
     const int before = threadsOfThisProcess();
     ASSERT_GT(before, 0);
-    const Bytes input = sampleText(3 * LzssEncoder::IoBufferSize);
+    const Bytes input = sampleText(ParallelEncoder::DefaultShape.length + 3 * LzssEncoder::IoBufferSize);
     {
         auto engine = std::make_unique<LzssEncoder>(5);
         EXPECT_EQ(threadsOfThisProcess(), before) << "threads started before they were needed";
         encodeBytes(*engine, bytesOf("short inputs take the single-thread path"));
         EXPECT_EQ(threadsOfThisProcess(), before);
+        // Below one segment the threads would cost more than they give.
+        const Bytes belowSegment = sampleText(ParallelEncoder::DefaultShape.length - 1);
+        LzssEncoder single(1);
+        EXPECT_EQ(encodeBytes(*engine, belowSegment), encodeBytes(single, belowSegment));
+        EXPECT_EQ(threadsOfThisProcess(), before) << "threads started for an input shorter than a segment";
 
         const Bytes first = encodeBytes(*engine, input);
         EXPECT_EQ(threadsOfThisProcess(), before + 4) << "four workers beside the calling thread";
@@ -278,7 +283,7 @@ TEST_F(ShortSegments, LopsidedShortInputsCutIntoPieces) {
         auto single = std::make_unique<LzssEncoder>(1);
         const Bytes expected = encodeBytes(*single, c.input);
         for (bool patient : {false, true}) {
-            ParallelEncoder::setShape({262144, 65536, patient, 3, c.warmUp});
+            ParallelEncoder::setShape({131072, 65536, patient, 3, c.warmUp});
             for (int threads : {1, 2, 3, 5, 8, 16}) {
                 SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads" +
                              (patient ? ", patient" : ""));
