@@ -403,9 +403,9 @@ ParallelEncoder::ParallelEncoder(int threads) {
     workerCount_ = workers;
 }
 
-// The workers, their trees and the slots (some 50 KiB of trees each), set up with the first run that
-// uses them, since inputs shorter than a segment never do. Workers that cannot all be had are given up together:
-// the runs then take the single-thread path.
+// The workers' trees and the slots (some 50 KiB of trees each), set up with the first run that
+// uses them, since inputs shorter than a segment never do. The first worker starts with them;
+// when it cannot be had, or they cannot, the runs take the single-thread path.
 bool ParallelEncoder::startThreads() {
     if (threadsStarted_) return true;
     if (threadsUnavailable_) return false;
@@ -418,22 +418,29 @@ bool ParallelEncoder::startThreads() {
         }
         shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workerCount_)]);
         while (static_cast<int>(workers_.size()) < workerCount_) workers_.push_back(std::make_unique<Worker>());
-        for (auto& w : workers_) {
-            Worker* const worker = w.get();
-            worker->thread = std::thread([this, worker] { work(*worker); });
-        }
-        threadsStarted_ = true;
-    } catch (const std::exception&) {  // std::system_error or std::bad_alloc
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wakeWorkers_.notify_all();
-        for (auto& w : workers_)
-            if (w->thread.joinable()) w->thread.join();
-        threadsUnavailable_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        threadsStarted_ = startWorker();
+    } catch (const std::bad_alloc&) {
     }
+    threadsUnavailable_ = !threadsStarted_;
     return threadsStarted_;
+}
+
+// Under mutex_. The other workers start one at a time as tasks wait with none of them idle: an
+// input whose trees never settle keeps one or two busy, and starting and stopping the others
+// would cost it more than its replays (about a millisecond each, most of it the kernel's work as
+// a thread leaves). A worker that cannot be had leaves the tasks to those that run.
+bool ParallelEncoder::startWorker() {
+    if (runningWorkers_ >= workerCount_ || noMoreWorkers_) return false;
+    Worker* const worker = workers_[static_cast<std::size_t>(runningWorkers_)].get();
+    try {
+        worker->thread = std::thread([this, worker] { work(*worker); });
+    } catch (const std::system_error&) {
+        noMoreWorkers_ = true;
+        return false;
+    }
+    ++runningWorkers_;
+    return true;
 }
 
 ParallelEncoder::~ParallelEncoder() {
@@ -845,6 +852,8 @@ void ParallelEncoder::dispatch(const Task& task) {
         tasks_[(taskHead_ + taskCount_) % MaxTasks] = task;
     }
     ++taskCount_;
+    while (static_cast<int>(taskCount_) > runningWorkers_ - busy_ && startWorker()) {
+    }
 }
 
 void ParallelEncoder::stopWorkers() {

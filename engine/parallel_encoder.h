@@ -126,8 +126,9 @@ public:
 
     // Sets up everything a run on `threads` threads needs (threads from MinWorkers to MaxWorkers;
     // the calling thread, which codes too, is the last). Throws std::bad_alloc when the buffers
-    // cannot be had. The threads - 1 workers start with the first run that uses them, and then
-    // wait for runs.
+    // cannot be had. The threads - 1 workers start as the runs first need them (one with the
+    // first run that uses any, the others as tasks wait with no worker idle), and then wait for
+    // runs.
     explicit ParallelEncoder(int threads);
     // Stops and joins the workers.
     ~ParallelEncoder();
@@ -171,6 +172,7 @@ private:
     void runPiece(Worker& worker, std::uint64_t k);
     void startWarmUp(Worker& worker, std::uint64_t warm);
     bool startThreads();
+    bool startWorker();
     // A short input cut into pieces: piece k holds the strings of bytes pieceStart(k) up to
     // pieceStart(k + 1), and its replay takes the steps from pieceStep(k) up to pieceStep(k + 1).
     std::uint64_t pieceStart(std::uint64_t k) const {
@@ -218,6 +220,9 @@ private:
     int workerCount_ = 0;
     bool threadsStarted_ = false;
     bool threadsUnavailable_ = false;
+    // Under mutex_: workers started (workers_[0] up to this), and whether starting one failed.
+    int runningWorkers_ = 0;
+    bool noMoreWorkers_ = false;
     int span_;  // segments a replay goes on through at most (Shape::span, within a quarter of the slots)
 
     std::vector<std::unique_ptr<Worker>> workers_;

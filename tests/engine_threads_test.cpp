@@ -60,8 +60,12 @@ TEST(EngineThreads, StartedOnceReusedAndJoined) {
         EXPECT_EQ(encodeBytes(*engine, belowSegment), encodeBytes(single, belowSegment));
         EXPECT_EQ(threadsOfThisProcess(), before) << "threads started for an input shorter than a segment";
 
+        // Workers start as the run's tasks wait with none idle, up to four beside the calling
+        // thread.
         const Bytes first = encodeBytes(*engine, input);
-        EXPECT_EQ(threadsOfThisProcess(), before + 4) << "four workers beside the calling thread";
+        const int started = threadsOfThisProcess();
+        EXPECT_GT(started, before) << "a threaded run started no worker";
+        EXPECT_LE(started, before + 4) << "more than four workers beside the calling thread";
 
         // A cancelled run, a failed write and a read error, then a complete run again.
         RecordingObserver stop(2);
@@ -72,7 +76,8 @@ TEST(EngineThreads, StartedOnceReusedAndJoined) {
         Capture none;
         EXPECT_EQ(engine->encode(std::fopen("/tmp", "rb"), none.stream()).status, StreamStatus::ReadFailed);
         EXPECT_EQ(encodeBytes(*engine, input), first);
-        EXPECT_EQ(threadsOfThisProcess(), before + 4) << "runs started threads of their own";
+        EXPECT_GE(threadsOfThisProcess(), started) << "workers left between runs";
+        EXPECT_LE(threadsOfThisProcess(), before + 4) << "runs started threads of their own";
     }
     EXPECT_EQ(threadsOnceSettledAt(before), before) << "the engine left threads behind";
 }
@@ -99,6 +104,27 @@ Bytes fewWords(std::size_t count, std::uint32_t seed) {
     }
     out.resize(count);
     return out;
+}
+
+// A long input whose trees never settle keeps one replay or two going, and then none: the other
+// workers of a 16-thread engine never start (starting and stopping them would cost it more than
+// its replays), and the stream is the single-thread path's.
+TEST(EngineThreads, WorkersStartOnlyAsReplaysNeedThem) {
+    const Bytes input = fewWords(4 * ParallelEncoder::DefaultShape.length + 12345, 7);
+    LzssEncoder single(1);
+    const Bytes expected = encodeBytes(single, input);
+    const int before = threadsOfThisProcess();
+    const auto counted = ParallelEncoder::counts();
+    {
+        auto engine = std::make_unique<LzssEncoder>(16);
+        EXPECT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+        const auto after = ParallelEncoder::counts();
+        EXPECT_GT(after.replays, counted.replays) << "no replay ran, so no worker was needed";
+        EXPECT_GT(after.handedOver, counted.handedOver) << "the workers never stood down";
+        EXPECT_GT(threadsOfThisProcess(), before);
+        EXPECT_LE(threadsOfThisProcess(), before + 4) << "workers started for replays that never came";
+    }
+    EXPECT_EQ(threadsOnceSettledAt(before), before) << "the engine left threads behind";
 }
 
 // Whether two engines hold the same ring and the same trees, link for link.
