@@ -14,7 +14,8 @@
 // with its segments: how many replays were checked and taken, how often the coding parted from a
 // taken replay's units inside a segment, how often the workers stood down, where the processor time
 // went (replays, their warm-ups, the replays taken; the calling thread's own coding and its coding
-// from records) and how many bytes the replays went through.
+// from records), how many bytes the replays went through, and how the runs on shares of the trees
+// ended.
 // With --threads it prints the engine's default thread count.
 // With --generate it writes BYTES bytes of one of the hard inputs to standard output: sorted
 // (rising 4-byte ids behind a marker, padded to 8 bytes), letters (random a and b), shift
@@ -193,6 +194,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "replays %llu (through more than one segment %llu), %.1f MB replayed\n",
                          static_cast<unsigned long long>(c.replays), static_cast<unsigned long long>(c.longReplays),
                          static_cast<double>(c.replayedBytes) * 1e-6);
+            std::fprintf(stderr,
+                         "short inputs replayed by shares of the trees %llu: the caller went on from their records "
+                         "after coding a while %llu, coded it whole first %llu\n",
+                         static_cast<unsigned long long>(c.splitRuns), static_cast<unsigned long long>(c.splitSwitched),
+                         static_cast<unsigned long long>(c.splitAlone));
         }
         return ok ? 0 : 1;
     }

@@ -112,7 +112,8 @@ std::atomic<std::size_t> shapePieceWarmUp{ParallelEncoder::DefaultShape.pieceWar
 std::atomic<int> shapeSpan{ParallelEncoder::DefaultShape.span};
 
 struct Counters {
-    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, serialRuns{0}, handedOver{0},
+    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, splitSwitched{0}, splitAlone{0},
+        serialRuns{0}, handedOver{0},
         probes{0}, exactProbes{0}, overflowed{0}, cutRuns{0}, pieces{0}, redonePieces{0}, serialPieces{0},
         replayNanos{0}, warmUpNanos{0}, takenNanos{0}, serialNanos{0}, recordedNanos{0}, replays{0}, longReplays{0},
         replayedBytes{0}, takenOnward{0};
@@ -145,7 +146,8 @@ void ParallelEncoder::setShape(Shape shape) {
 
 ParallelEncoder::Counts ParallelEncoder::counts() {
     return {counters.segments.load(),  counters.takenSegments.load(), counters.resumed.load(),
-            counters.splitRuns.load(), counters.serialRuns.load(),    counters.handedOver.load(),
+            counters.splitRuns.load(), counters.splitSwitched.load(), counters.splitAlone.load(),
+            counters.serialRuns.load(),    counters.handedOver.load(),
             counters.probes.load(),    counters.exactProbes.load(),   counters.overflowed.load(),
             counters.cutRuns.load(),   counters.pieces.load(),        counters.redonePieces.load(),
             counters.serialPieces.load(),
@@ -403,21 +405,14 @@ ParallelEncoder::ParallelEncoder(int threads) {
     workerCount_ = workers;
 }
 
-// The workers' trees and the slots (some 50 KiB of trees each), set up with the first run that
-// uses them, since inputs shorter than a segment never do. The first worker starts with them;
-// when it cannot be had, or they cannot, the runs take the single-thread path.
+// The first worker, started with the first run that uses the threads, since inputs shorter than
+// a segment never do (the others start as they are needed). When it cannot be had, the runs take
+// the single-thread path.
 bool ParallelEncoder::startThreads() {
     if (threadsStarted_) return true;
     if (threadsUnavailable_) return false;
     try {
-        slot_.reset(new Slot[slots_]);
-        for (std::size_t i = 0; i < slots_; ++i) {
-            slot_[i].expected.reset(new std::uint64_t[length_ / 64]);
-            slot_[i].known.reset(new std::uint64_t[length_ / 64]);
-            slot_[i].others.reset(new std::uint16_t[keptRecords_]);
-        }
-        shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workerCount_)]);
-        while (static_cast<int>(workers_.size()) < workerCount_) workers_.push_back(std::make_unique<Worker>());
+        workers_.reserve(static_cast<std::size_t>(workerCount_));
         std::lock_guard<std::mutex> lock(mutex_);
         threadsStarted_ = startWorker();
     } catch (const std::bad_alloc&) {
@@ -426,16 +421,37 @@ bool ParallelEncoder::startThreads() {
     return threadsStarted_;
 }
 
+// The slots (some 100 KiB of trees each, zeroed, so that every page of them is touched), set up
+// with the first run that replays segments or pieces: the shares of a short input need none.
+bool ParallelEncoder::setUpSlots() {
+    if (slot_) return true;
+    try {
+        slot_.reset(new Slot[slots_]);
+        for (std::size_t i = 0; i < slots_; ++i) {
+            slot_[i].expected.reset(new std::uint64_t[length_ / 64]);
+            slot_[i].known.reset(new std::uint64_t[length_ / 64]);
+            slot_[i].others.reset(new std::uint16_t[keptRecords_]);
+        }
+    } catch (const std::bad_alloc&) {
+        slot_.reset();
+        return false;
+    }
+    return true;
+}
+
 // Under mutex_. The other workers start one at a time as tasks wait with none of them idle: an
 // input whose trees never settle keeps one or two busy, and starting and stopping the others
 // would cost it more than its replays (about a millisecond each, most of it the kernel's work as
-// a thread leaves). A worker that cannot be had leaves the tasks to those that run.
+// a thread leaves), as would their trees' pages. A worker that cannot be had leaves the tasks to
+// those that run.
 bool ParallelEncoder::startWorker() {
     if (runningWorkers_ >= workerCount_ || noMoreWorkers_) return false;
-    Worker* const worker = workers_[static_cast<std::size_t>(runningWorkers_)].get();
     try {
+        workers_.push_back(std::make_unique<Worker>());
+        Worker* const worker = workers_.back().get();
         worker->thread = std::thread([this, worker] { work(*worker); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error or std::bad_alloc
+        if (workers_.size() > static_cast<std::size_t>(runningWorkers_)) workers_.pop_back();
         noMoreWorkers_ = true;
         return false;
     }
@@ -857,15 +873,15 @@ void ParallelEncoder::dispatch(const Task& task) {
 }
 
 void ParallelEncoder::stopWorkers() {
-    if (!slot_) return;  // (before the first run that used the workers)
+    if (!threadsStarted_) return;  // (before the first run that used the workers)
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_.store(true, std::memory_order_relaxed);
-    for (std::size_t k = 0; k < slots_; ++k) slot_[k].abandoned.store(true, std::memory_order_relaxed);
+    for (std::size_t k = 0; slot_ && k < slots_; ++k) slot_[k].abandoned.store(true, std::memory_order_relaxed);
     taskCount_ = 0;
     wakeWorkers_.notify_all();
     wakeCaller_.wait(lock, [&] { return busy_ == 0; });
     sharesLeft_ = 0;
-    for (std::size_t k = 0; k < slots_; ++k) {
+    for (std::size_t k = 0; slot_ && k < slots_; ++k) {
         slot_[k].segment = Slot::None;
         slot_[k].running = false;
     }
@@ -973,7 +989,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     }
     *start_ = engine;
     for (int i = 0; i < MaxMatch; ++i) start_->ring[FirstCodePosition + i] = *inputAt(static_cast<std::uint64_t>(i));
-    const int workerCount = static_cast<int>(workers_.size());
+    const int workerCount = workerCount_;
 
     stream_format::GroupWriter<BlockWriter<BlockSize>> units(out);
     std::uint64_t i = 0;  // input byte where the next unit starts
@@ -1009,28 +1025,6 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         engine.bestPosition = lastPosition;
         return true;
     };
-    // The shares are what everything else waits for: the calling thread runs them too, the first
-    // one and any that no worker has taken yet.
-    auto runShares = [&] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        sharesLeft_ = shareCount_;
-        for (int s = 1; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s, 0});
-        wakeWorkers_.notify_all();
-        for (int share = 0;;) {
-            lock.unlock();
-            runShare(*helper_, share);
-            lock.lock();
-            --sharesLeft_;
-            if (taskCount_ > 0 && tasks_[taskHead_].kind == Task::Share) {
-                share = tasks_[taskHead_].share;
-                taskHead_ = (taskHead_ + 1) % MaxTasks;
-                --taskCount_;
-                continue;
-            }
-            wakeCaller_.wait(lock, [&] { return sharesLeft_ == 0; });
-            break;
-        }
-    };
     auto composeShares = [&](const MatchFinder& base) {
         *exact_ = base;
         for (int s = 0; s < shareCount_; ++s) exact_->copyTrees(shareEnd_[s], shareOwned_[s]);
@@ -1045,7 +1039,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         double largest = 1.0;
         shareTrees(input_.get(), static_cast<std::size_t>(n), all, workerCount, &largest);
         if (largest > 0.5 && n < 4 * length_) {
-            if (!cutIntoPieces(workerCount + 1)) {
+            if (!cutIntoPieces(workerCount + 1) || !setUpSlots()) {
                 ++counters.serialRuns;
                 return false;
             }
@@ -1170,12 +1164,69 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             return finishRun();
         }
         if (largest <= 0.5) {
+            // (The shares' end states are set up with the first run that takes this path.)
+            try {
+                if (!shareEnd_) shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workerCount_)]);
+            } catch (const std::bad_alloc&) {
+                ++counters.serialRuns;
+                return false;
+            }
             ++counters.splitRuns;
             shareTo_ = n + MaxMatch;
             shareN_ = n;
-            runShares();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sharesLeft_ = shareCount_;
+                for (int s = 0; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s, 0});
+            }
+            wakeWorkers_.notify_all();
+            // Meanwhile the caller codes on the single-thread path, looking every so often
+            // whether the shares are done; from the first unit after that the units come from
+            // their records. So the run takes no longer than on one thread where the shares take
+            // longer than the whole input does there (text on a few threads, whose walks from the
+            // root cost several times the hinted insertions of that path, or one tree of sorted
+            // strings in a share).
+            WholeReader reader(input_.get(), n, 0, UINT64_MAX, engine, nullptr);
+            SerialState state;
+            // (The units that the caller writes are followed as emit() follows its own, so that
+            // the run ends in the same state whichever wrote the last.)
+            struct Followed {
+                stream_format::GroupWriter<BlockWriter<BlockSize>>& units;
+                int& lastLength;
+                int& lastPosition;
+                bool pair(int position, int length) {
+                    lastLength = length;
+                    lastPosition = position;
+                    return units.pair(position, length);
+                }
+                bool literal(std::uint8_t b) {
+                    lastLength = 1;
+                    return units.literal(b);
+                }
+            } followed{units, lastLength, lastPosition};
+            startSerially(engine, reader, state);
+            for (;;) {
+                // (A patient caller codes the first stretch before it looks, then waits.)
+                if (!patient_ || i > 0) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (patient_) wakeCaller_.wait(lock, [&] { return sharesLeft_ == 0; });
+                    if (sharesLeft_ == 0) break;
+                }
+                const std::uint64_t until = i + PauseInterval;
+                const SerialEnd end = codeAlone(engine, reader, followed, state, [&](int lookahead) {
+                    i = reader.position() - static_cast<std::uint64_t>(lookahead);
+                    return i >= until;
+                });
+                if (end == SerialEnd::Paused) continue;
+                if (end == SerialEnd::Done) units.finish();
+                stopWorkers();
+                if (end == SerialEnd::WriteFailed) engine.resetTrees();
+                ++counters.splitAlone;
+                return true;
+            }
+            if (i > 0) ++counters.splitSwitched;
             composeShares(shareEnd_[0]);
-            for (std::uint64_t j = 0; j < n && !failed; j = i) emit(shareRecords_[j]);
+            while (i < n && !failed) emit(shareRecords_[i]);
             return finishRun();
         }
     }
@@ -1188,6 +1239,10 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     // replay's trees at the segment's end: so it goes from segment to segment as long as their
     // replays are ready and exact. Otherwise the caller goes on on the single-thread path, which
     // never waits for the workers.
+    if (!setUpSlots()) {
+        ++counters.serialRuns;
+        return false;
+    }
     RingReader reader(*this, engine);
     reader.restart(0, 0);
     SerialState state;

@@ -74,7 +74,8 @@ public:
         std::size_t length;
         std::size_t warmUp;
         // The calling thread waits for the replay of each segment that it reaches rather than
-        // going on without it, so that every replay is checked and, where exact, used.
+        // going on without it, so that every replay is checked and, where exact, used (and for
+        // the shares of a short input, once it has coded a stretch on its own).
         bool patient;
         // A slot keeps the records of at most one in this many of its segment's strings in full
         // (those that do not follow from the record before); a replay with more is given up.
@@ -101,6 +102,9 @@ public:
         std::uint64_t resumed;          // times the caller coded on its own inside an exact replay's
                                         // segment, where its units and the replay's differed
         std::uint64_t splitRuns;        // short inputs replayed by shares of the trees
+        std::uint64_t splitSwitched;    // of which the caller coded a while on its own, then went on
+                                        // from the shares' records
+        std::uint64_t splitAlone;       // of which the caller coded whole before the shares were done
         std::uint64_t serialRuns;       // inputs handed back to the single-thread path
         std::uint64_t handedOver;       // runs whose rest went to the single-thread path alone
         std::uint64_t probes;           // warm-ups alone checked after the workers stood down
@@ -173,6 +177,7 @@ private:
     void startWarmUp(Worker& worker, std::uint64_t warm);
     bool startThreads();
     bool startWorker();
+    bool setUpSlots();
     // A short input cut into pieces: piece k holds the strings of bytes pieceStart(k) up to
     // pieceStart(k + 1), and its replay takes the steps from pieceStep(k) up to pieceStep(k + 1).
     std::uint64_t pieceStart(std::uint64_t k) const {

@@ -364,6 +364,45 @@ TEST(EngineThreads, InputOfTheShortLimitsLengthIsShort) {
     }
 }
 
+// A short input replayed by shares of its trees while the caller codes it on its own: the caller
+// goes on from the shares' records once they are done (a patient caller codes a first stretch of
+// 16 KiB, then waits for them), or codes the whole input first where the shares take longer.
+// Either way, and as the two race when the caller does not wait, the streams and state are those
+// of the single-thread path. Segments of 16 KiB, so that inputs up to 128 KiB are short (text,
+// random bytes and few words, none of them mostly one tree).
+TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
+    struct Case {
+        const char* kind;
+        std::size_t bytes;
+    };
+    const Case cases[] = {{"text", 100000}, {"random", 131072}, {"words", 90000}, {"text", 70001}};
+    auto single = std::make_unique<LzssEncoder>(1);
+    for (const Case& c : cases) {
+        const std::string kind = c.kind;
+        const Bytes input = kind == "text" ? sampleText(c.bytes) : kind == "random" ? randomBytes(c.bytes, 61)
+                                                                                    : fewWords(c.bytes, 17);
+        const Bytes expected = encodeBytes(*single, input);
+        for (bool patient : {true, false}) {
+            ParallelEncoder::setShape({16384, 65536, patient});
+            for (int threads : {5, 8, 16}) {
+                SCOPED_TRACE(kind + ", " + std::to_string(c.bytes) + " bytes, " + std::to_string(threads) +
+                             (patient ? " threads, patient" : " threads"));
+                const auto before = ParallelEncoder::counts();
+                auto engine = std::make_unique<LzssEncoder>(threads);
+                ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+                ASSERT_TRUE(sameState(*engine, *single)) << "the runs left different rings or trees";
+                const auto after = ParallelEncoder::counts();
+                ASSERT_EQ(after.splitRuns, before.splitRuns + 1) << "not replayed by shares of the trees";
+                if (patient) {
+                    EXPECT_EQ(after.splitSwitched, before.splitSwitched + 1)
+                        << "the caller did not go on from the shares' records after its first stretch";
+                }
+                EXPECT_LE(after.splitSwitched + after.splitAlone, before.splitSwitched + before.splitAlone + 1);
+            }
+        }
+    }
+}
+
 // Replays that go on through several segments after one warm-up (here up to 4 and 8), on an input
 // that settles (random bytes, then 4-byte pieces) and whose length puts its end on and around a
 // segment's edge: the segments they go on to are taken, and the streams and state are those of the single-thread path, whether the
