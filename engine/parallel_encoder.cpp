@@ -45,6 +45,8 @@ constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 // that found the trees exact. Once the run's first replay has proved exact where its segment
 // begins, as many as there are slots.
 constexpr std::size_t FirstReplays = 2;
+// Replays handed out at a run's start, before any check (see firstReplay in encode).
+constexpr std::uint64_t OpeningReplays = 2;
 // Replays go on through more than one segment (Shape::span) only where this many segments can be
 // in flight.
 constexpr std::size_t MinSlotsForPairs = 8;
@@ -1263,10 +1265,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
     std::uint64_t takenInRun = 0;        // replays taken in this run
     // Segments are handed out only where a whole warm-up fits after the ring's first filling.
     while (firstStep(dispatched) < warmUp_ + EarliestWarmUp) ++dispatched;
-    // The run's first replay goes out alone until a check tells that the input settles (its
-    // trees exact where its segment begins, or a replay taken) or the caller gets past it, so
-    // that an input whose trees never forget their past pays for one replay before the workers
-    // stand down.
+    // The run's first replays go out alone (two, the first segment whose warm-up fits and the
+    // next) until a check tells that the input settles (their trees exact where the first
+    // segment begins, or a replay taken) or the caller gets past them, so that an input whose
+    // trees never forget their past pays for two replays before the workers stand down. (A
+    // replay does its warm-up and its segment while the caller codes the segment before, so the
+    // first segment's comes too late to give much: on inputs of a few segments, the second is
+    // where the threads first pay.)
     const std::uint64_t firstReplay = dispatched;
     bool proven = false;
 
@@ -1424,7 +1429,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // warm-up alone (its check tells whether the trees forget their past again).
             const bool probeOut = probeAt != UINT64_MAX && probeAt >= std::max(checked, chained);
             std::uint64_t limit = probing ? (probeOut ? 0 : UINT64_MAX) : std::max(checked, chained) + allowed;
-            if (!proven && !probing && chained <= firstReplay) limit = std::min(limit, firstReplay + 1);
+            if (!proven && !probing && chained <= firstReplay) limit = firstReplay + OpeningReplays;
             // Whether segment k's input is all here, and its slot free.
             auto canHandOut = [&](std::uint64_t k) {
                 const std::uint64_t base = segmentStart(k), next = segmentStart(k + 1);
@@ -1494,7 +1499,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         // quarter of a segment coded, up to the segments in flight.
         if (!ended_ && chained >= quietUntil) {
             const std::uint64_t lead = std::min<std::uint64_t>(
-                (smallLimit_ + length_) << std::min<std::uint64_t>(i / (length_ / 4), 20),
+                (smallLimit_ + length_ + MaxMatch) << std::min<std::uint64_t>(i / (length_ / 4), 20),
                 segmentStart(slots_ + 1) + MaxMatch);
             const std::uint64_t segment = segmentOf(bytesRead_);
             bool slotFree = true;
