@@ -841,10 +841,15 @@ void ParallelEncoder::shareTrees(const std::uint8_t* data, std::size_t length, c
     int order[256];
     int trees = 0;
     double total = 0;
+    // A tree that no string of the input starts in takes no share: no record comes from it, and
+    // the strings the ring starts with leave it within the first RingSize bytes, so that it is
+    // empty at the end as its untouched copy is. (Two letters then take two shares, not as many
+    // as there are workers, each of which costs a thread.)
+    const bool skipEmpty = length >= static_cast<std::size_t>(RingSize + MaxMatch);
     for (int b = 0; b < 256; ++b) {
         const double part = static_cast<double>(counts[b]) / static_cast<double>(std::max<std::size_t>(length, 1));
         cost[b] = among[b] ? static_cast<double>(counts[b]) * std::log2(2.0 + part * RingSize) + 1.0 : 0.0;
-        if (among[b]) {
+        if (among[b] && (counts[b] > 0 || !skipEmpty)) {
             order[trees++] = b;
             total += cost[b];
         }

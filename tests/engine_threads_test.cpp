@@ -369,18 +369,23 @@ TEST(EngineThreads, InputOfTheShortLimitsLengthIsShort) {
 // 16 KiB, then waits for them), or codes the whole input first where the shares take longer.
 // Either way, and as the two race when the caller does not wait, the streams and state are those
 // of the single-thread path. Segments of 16 KiB, so that inputs up to 128 KiB are short (text,
-// random bytes and few words, none of them mostly one tree).
+// random bytes, few words and three letters, none of them mostly one tree).
 TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
     struct Case {
         const char* kind;
         std::size_t bytes;
     };
-    const Case cases[] = {{"text", 100000}, {"random", 131072}, {"words", 90000}, {"text", 70001}};
+    const Case cases[] = {{"text", 100000}, {"random", 131072}, {"words", 90000}, {"text", 70001}, {"letters", 120000}};
     auto single = std::make_unique<LzssEncoder>(1);
     for (const Case& c : cases) {
         const std::string kind = c.kind;
-        const Bytes input = kind == "text" ? sampleText(c.bytes) : kind == "random" ? randomBytes(c.bytes, 61)
-                                                                                    : fewWords(c.bytes, 17);
+        Bytes input = kind == "text" ? sampleText(c.bytes) : kind == "random" ? randomBytes(c.bytes, 61)
+                                                                              : fewWords(c.bytes, 17);
+        if (kind == "letters") {
+            // Three letters at random: three trees hold every string, and the spaces that the
+            // ring starts with are in none of them; three shares, whatever the thread count.
+            for (std::uint8_t& b : input) b = static_cast<std::uint8_t>('a' + b % 3);
+        }
         const Bytes expected = encodeBytes(*single, input);
         for (bool patient : {true, false}) {
             ParallelEncoder::setShape({16384, 65536, patient});
@@ -388,11 +393,15 @@ TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
                 SCOPED_TRACE(kind + ", " + std::to_string(c.bytes) + " bytes, " + std::to_string(threads) +
                              (patient ? " threads, patient" : " threads"));
                 const auto before = ParallelEncoder::counts();
+                const int threadsBefore = threadsOfThisProcess();
                 auto engine = std::make_unique<LzssEncoder>(threads);
                 ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
                 ASSERT_TRUE(sameState(*engine, *single)) << "the runs left different rings or trees";
                 const auto after = ParallelEncoder::counts();
                 ASSERT_EQ(after.splitRuns, before.splitRuns + 1) << "not replayed by shares of the trees";
+                if (kind == "letters") {
+                    EXPECT_LE(threadsOfThisProcess(), threadsBefore + 3) << "workers started for trees no string is in";
+                }
                 if (patient) {
                     EXPECT_EQ(after.splitSwitched, before.splitSwitched + 1)
                         << "the caller did not go on from the shares' records after its first stretch";
