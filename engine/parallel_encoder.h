@@ -33,7 +33,9 @@
 // thread. Inputs whose replays keep failing their check stand the workers down for a while.
 //
 // Inputs shorter than a few segments are read whole first and replayed from the start by all the
-// workers at once, each on its own share of the trees. When one tree would be most of the work
+// workers at once, each on its own share of the trees, while the caller codes on the single-thread
+// path; once the shares are done, it writes the remaining units from their records (where it gets
+// to the end first, the shares are given up). When one tree would be most of the work
 // there (sorted records, where one byte value starts most strings), such an input is cut into as
 // many pieces as there are threads instead: the caller codes the first on the single-thread path
 // while the workers replay the others from empty trees after a short warm-up each, all at once.
