@@ -37,16 +37,21 @@ int threadsOnceSettledAt(int expected) {
     return count;
 }
 
-TEST(EngineThreads, StartedOnceReusedAndJoined) {
-    // A sanitizer may start a thread of its own with the first thread of the process; let it do so
-    // before counting, and let the thread that caused it leave /proc.
+// The count of this process's threads before a test starts any. A sanitizer may start a thread
+// of its own with the first thread of the process; this lets it do so before counting, and lets
+// the thread that caused it leave /proc.
+int threadsBeforeAnyStart() {
     long joined = 0;
     std::thread([&joined] { joined = syscall(SYS_gettid); }).join();
     const std::string joinedEntry = "/proc/self/task/" + std::to_string(joined);
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          access(joinedEntry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::yield();
-    const int before = threadsOfThisProcess();
+    return threadsOfThisProcess();
+}
+
+TEST(EngineThreads, StartedOnceReusedAndJoined) {
+    const int before = threadsBeforeAnyStart();
     ASSERT_GT(before, 0);
     const Bytes input = sampleText(ParallelEncoder::DefaultShape.length + 3 * LzssEncoder::IoBufferSize);
     {
@@ -113,7 +118,7 @@ TEST(EngineThreads, WorkersStartOnlyAsReplaysNeedThem) {
     const Bytes input = fewWords(4 * ParallelEncoder::DefaultShape.length + 12345, 7);
     LzssEncoder single(1);
     const Bytes expected = encodeBytes(single, input);
-    const int before = threadsOfThisProcess();
+    const int before = threadsBeforeAnyStart();
     const auto counted = ParallelEncoder::counts();
     {
         auto engine = std::make_unique<LzssEncoder>(16);
@@ -377,6 +382,7 @@ TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
     };
     const Case cases[] = {{"text", 100000}, {"random", 131072}, {"words", 90000}, {"text", 70001}, {"letters", 120000}};
     auto single = std::make_unique<LzssEncoder>(1);
+    threadsBeforeAnyStart();  // (so that the counts below see no thread of a sanitizer's appear)
     for (const Case& c : cases) {
         const std::string kind = c.kind;
         Bytes input = kind == "text" ? sampleText(c.bytes) : kind == "random" ? randomBytes(c.bytes, 61)
