@@ -411,16 +411,16 @@ ParallelEncoder::ParallelEncoder(int threads) {
 // a segment never do (the others start as they are needed). When it cannot be had, the runs take
 // the single-thread path.
 bool ParallelEncoder::startThreads() {
-    if (threadsStarted_) return true;
-    if (threadsUnavailable_) return false;
+    if (runningWorkers_ > 0) return true;
+    if (noMoreWorkers_) return false;
     try {
         workers_.reserve(static_cast<std::size_t>(workerCount_));
-        std::lock_guard<std::mutex> lock(mutex_);
-        threadsStarted_ = startWorker();
     } catch (const std::bad_alloc&) {
+        noMoreWorkers_ = true;
+        return false;
     }
-    threadsUnavailable_ = !threadsStarted_;
-    return threadsStarted_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return startWorker();
 }
 
 // The slots (some 100 KiB of trees each, zeroed, so that every page of them is touched), set up
@@ -880,7 +880,7 @@ void ParallelEncoder::dispatch(const Task& task) {
 }
 
 void ParallelEncoder::stopWorkers() {
-    if (!threadsStarted_) return;  // (before the first run that used the workers)
+    if (runningWorkers_ == 0) return;  // (before the first run that used the workers)
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_.store(true, std::memory_order_relaxed);
     for (std::size_t k = 0; slot_ && k < slots_; ++k) slot_[k].abandoned.store(true, std::memory_order_relaxed);
@@ -1032,6 +1032,20 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         engine.bestPosition = lastPosition;
         return true;
     };
+    // A short input on the single-thread path, from the unit at byte i to the first unit at
+    // `until` or after, into `to` (the run's units, or something that passes them on); true when
+    // the run has ended there.
+    auto codeStretch = [&](WholeReader& reader, auto& to, SerialState& state, std::uint64_t until) {
+        const SerialEnd end = codeAlone(engine, reader, to, state, [&](int lookahead) {
+            i = reader.position() - static_cast<std::uint64_t>(lookahead);
+            return i >= until;
+        });
+        if (end == SerialEnd::Paused) return false;
+        if (end == SerialEnd::Done) units.finish();
+        stopWorkers();
+        if (end == SerialEnd::WriteFailed) engine.resetTrees();
+        return true;
+    };
     auto composeShares = [&](const MatchFinder& base) {
         *exact_ = base;
         for (int s = 0; s < shareCount_; ++s) exact_->copyTrees(shareEnd_[s], shareOwned_[s]);
@@ -1074,15 +1088,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // after; true when the run has ended there.
             auto codeSerially = [&](std::uint64_t until, std::uint64_t keep) {
                 reader.keepAt(keep, exact_.get());
-                const SerialEnd end = codeAlone(engine, reader, units, state, [&](int lookahead) {
-                    i = reader.position() - static_cast<std::uint64_t>(lookahead);
-                    return i >= until;
-                });
-                if (end == SerialEnd::Paused) return false;
-                if (end == SerialEnd::Done) units.finish();
-                stopWorkers();
-                if (end == SerialEnd::WriteFailed) engine.resetTrees();
-                return true;
+                return codeStretch(reader, units, state, until);
+            };
+            // The single-thread path again from the unit at byte i in piece k, after units from
+            // the records.
+            auto resumeInPiece = [&](std::uint64_t k) {
+                resumeFromStep(engine, *exact_, pieceStep(k), i, state);
+                reader.restart(std::min(i + MaxMatch, n));
             };
             // The first piece on the single-thread path: the time it takes tells what a byte
             // costs there.
@@ -1128,17 +1140,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                         // for nothing), and the caller codes the rest.
                         ++counters.serialPieces;
                         stopping_.store(true, std::memory_order_relaxed);
-                        if (!serial) {
-                            resumeFromStep(engine, *exact_, pieceStep(k), i, state);
-                            reader.restart(std::min(i + MaxMatch, n));
-                        }
+                        if (!serial) resumeInPiece(k);
                         return codeSerially(UINT64_MAX, UINT64_MAX);
                     }
                 }
                 if (outcome == Unchecked || !ready) {
                     if (!serial) {
-                        resumeFromStep(engine, *exact_, pieceStep(k), i, state);
-                        reader.restart(std::min(i + MaxMatch, n));
+                        resumeInPiece(k);
                         serial = true;
                     }
                     const std::uint64_t until = std::min(to, i + PauseInterval);
@@ -1219,17 +1227,10 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     if (patient_) wakeCaller_.wait(lock, [&] { return sharesLeft_ == 0; });
                     if (sharesLeft_ == 0) break;
                 }
-                const std::uint64_t until = i + PauseInterval;
-                const SerialEnd end = codeAlone(engine, reader, followed, state, [&](int lookahead) {
-                    i = reader.position() - static_cast<std::uint64_t>(lookahead);
-                    return i >= until;
-                });
-                if (end == SerialEnd::Paused) continue;
-                if (end == SerialEnd::Done) units.finish();
-                stopWorkers();
-                if (end == SerialEnd::WriteFailed) engine.resetTrees();
-                ++counters.splitAlone;
-                return true;
+                if (codeStretch(reader, followed, state, i + PauseInterval)) {
+                    ++counters.splitAlone;
+                    return true;
+                }
             }
             if (i > 0) ++counters.splitSwitched;
             composeShares(shareEnd_[0]);

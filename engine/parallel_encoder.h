@@ -225,9 +225,8 @@ private:
     std::size_t smallLimit_;  // inputs below this are read whole and replayed by tree shares
     bool patient_;
     int workerCount_ = 0;
-    bool threadsStarted_ = false;
-    bool threadsUnavailable_ = false;
-    // Under mutex_: workers started (workers_[0] up to this), and whether starting one failed.
+    // Workers started (workers_[0] up to this), and whether starting one failed: changed under
+    // mutex_, and by the calling thread alone, which reads them without it.
     int runningWorkers_ = 0;
     bool noMoreWorkers_ = false;
     int span_;  // segments a replay goes on through at most (Shape::span, within a quarter of the slots)

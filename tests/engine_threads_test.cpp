@@ -385,13 +385,13 @@ TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
     threadsBeforeAnyStart();  // (so that the counts below see no thread of a sanitizer's appear)
     for (const Case& c : cases) {
         const std::string kind = c.kind;
-        Bytes input = kind == "text" ? sampleText(c.bytes) : kind == "random" ? randomBytes(c.bytes, 61)
-                                                                              : fewWords(c.bytes, 17);
-        if (kind == "letters") {
-            // Three letters at random: three trees hold every string, and the spaces that the
-            // ring starts with are in none of them; three shares, whatever the thread count.
-            for (std::uint8_t& b : input) b = static_cast<std::uint8_t>('a' + b % 3);
-        }
+        // (Three letters: bytes of three values at random, so that three trees hold every string
+        // and the spaces that the ring starts with are in none of them; three shares, whatever
+        // the thread count.)
+        const Bytes input = kind == "text"      ? sampleText(c.bytes)
+                            : kind == "random"  ? randomBytes(c.bytes, 61)
+                            : kind == "letters" ? randomBytes(c.bytes, 62, 3)
+                                                : fewWords(c.bytes, 17);
         const Bytes expected = encodeBytes(*single, input);
         for (bool patient : {true, false}) {
             ParallelEncoder::setShape({16384, 65536, patient});
