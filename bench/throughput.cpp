@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
                          "after coding a while %llu, coded it whole first %llu\n",
                          static_cast<unsigned long long>(c.splitRuns), static_cast<unsigned long long>(c.splitSwitched),
                          static_cast<unsigned long long>(c.splitAlone));
+            std::fprintf(stderr, "memory first written: input slots %llu, slots' trees %llu\n",
+                         static_cast<unsigned long long>(c.freshInputSlots), static_cast<unsigned long long>(c.slotTrees));
         }
         return ok ? 0 : 1;
     }

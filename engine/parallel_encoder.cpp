@@ -118,7 +118,7 @@ struct Counters {
         serialRuns{0}, handedOver{0},
         probes{0}, exactProbes{0}, overflowed{0}, cutRuns{0}, pieces{0}, redonePieces{0}, serialPieces{0},
         replayNanos{0}, warmUpNanos{0}, takenNanos{0}, serialNanos{0}, recordedNanos{0}, replays{0}, longReplays{0},
-        replayedBytes{0}, takenOnward{0};
+        replayedBytes{0}, takenOnward{0}, freshInputSlots{0}, slotTrees{0};
 } counters;
 
 // The processor time of the calling thread where the platform tells it, else the time.
@@ -155,7 +155,8 @@ ParallelEncoder::Counts ParallelEncoder::counts() {
             counters.serialPieces.load(),
             counters.replayNanos.load(), counters.warmUpNanos.load(), counters.takenNanos.load(),
             counters.serialNanos.load(), counters.recordedNanos.load(), counters.replays.load(),
-            counters.longReplays.load(), counters.replayedBytes.load(), counters.takenOnward.load()};
+            counters.longReplays.load(), counters.replayedBytes.load(), counters.takenOnward.load(),
+            counters.freshInputSlots.load(), counters.slotTrees.load()};
 }
 
 struct ParallelEncoder::Worker : MatchFinder {
@@ -274,8 +275,21 @@ struct ParallelEncoder::Slot {
     std::atomic<bool> abandoned{false};
 
     std::uint64_t begin = 0, end = 0, n = 0;  // the steps it replays, the input length it knew
-    MatchFinder start;
-    MatchFinder finish;
+    // The trees, made as the slot is first handed out (zeroed, so that every page of them is
+    // touched: an input whose replays fail uses two or three slots).
+    std::unique_ptr<MatchFinder> start;
+    std::unique_ptr<MatchFinder> finish;
+    bool haveTrees() {
+        if (start && finish) return true;
+        try {
+            if (!start) start = std::make_unique<MatchFinder>();
+            if (!finish) finish = std::make_unique<MatchFinder>();
+            ++counters.slotTrees;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
     std::unique_ptr<std::uint64_t[]> expected;
     // Which strings' records are known: the replay works out the match that the walk from the root
     // reports only where its own units start (and where that comes free); elsewhere the record
@@ -363,7 +377,8 @@ private:
             // The unit being coded starts at most MaxMatch bytes back.
             owner_.callerSegment_ =
                 std::max(owner_.callerSegment_, owner_.segmentOf(next_ - std::min<std::uint64_t>(next_, MaxMatch)));
-            owner_.readUpTo(owner_.segmentStart(owner_.segmentOf(next_) + 1));
+            // (A block at a time, so that the bytes are still in the cache as they are coded.)
+            owner_.readUpTo(std::min(owner_.segmentStart(owner_.segmentOf(next_) + 1), next_ + BlockSize));
             if (next_ >= owner_.bytesRead_) return -1;
         }
         data_ = owner_.inputAt(next_) - next_;
@@ -399,6 +414,9 @@ ParallelEncoder::ParallelEncoder(int threads) {
     span_ = std::max(1, std::min(shapeSpan.load(), static_cast<int>(slots_ / 4)));
     inputSlots_ = std::max<std::size_t>(slots_ + 3 + (warmUp_ + EarliestWarmUp + length_ - 1) / length_, 8);
     input_.reset(new std::uint8_t[inputSlots_ * length_]);
+    inputSlot_.reset(new std::uint32_t[inputSlots_]());
+    slotHolds_.reset(new std::uint64_t[inputSlots_]);
+    slotTouched_.reset(new bool[inputSlots_]());
     shareRecords_.reset(new std::uint16_t[std::max(smallLimit_, length_)]);
     exact_ = std::make_unique<MatchFinder>();
     exactStart_ = std::make_unique<MatchFinder>();
@@ -423,8 +441,8 @@ bool ParallelEncoder::startThreads() {
     return startWorker();
 }
 
-// The slots (some 100 KiB of trees each, zeroed, so that every page of them is touched), set up
-// with the first run that replays segments or pieces: the shares of a short input need none.
+// The slots, set up with the first run that replays segments or pieces: the shares of a short
+// input need none (each slot's trees are made as it is first handed out).
 bool ParallelEncoder::setUpSlots() {
     if (slot_) return true;
     try {
@@ -557,21 +575,21 @@ private:
     int slowNext() {
         if (next_ == slot_->begin) {
             if (warmUpNanos_ == 0) warmUpNanos_ = nanosSince(started_);
-            slot_->start = worker_;
+            *slot_->start = worker_;
             if (slot_->probe) finished_ = true;
             std::lock_guard<std::mutex> lock(owner_.mutex_);
             slot_->warmed = true;
         }
         if (next_ == slot_->end && slot_->overflowed) finished_ = true;
         if (next_ == slot_->end && !finished_) {
-            slot_->finish = worker_;
+            *slot_->finish = worker_;
             if (more_ > 0) {
                 // The next segment's first step: its replay starts from here, and this one's is
                 // done (its records are complete: the string of the last step is the next
                 // segment's first).
                 Slot* const then = &owner_.slot_[++segment_ % owner_.slots_];
                 --more_;
-                then->start = worker_;
+                *then->start = worker_;
                 {
                     std::lock_guard<std::mutex> lock(owner_.mutex_);
                     slot_->done = true;
@@ -765,7 +783,7 @@ void ParallelEncoder::runSegment(Worker& worker, std::uint64_t k, int span) {
     }
     if (!in.finished()) {
         if (last.abandoned.load(std::memory_order_relaxed)) return;
-        last.finish = worker;  // the input ended inside the segment
+        *last.finish = worker;  // the input ended inside the segment
     }
     std::lock_guard<std::mutex> lock(mutex_);
     last.done = true;
@@ -816,7 +834,7 @@ void ParallelEncoder::runPiece(Worker& worker, std::uint64_t k) {
     auto none = [](std::uint64_t, std::uint16_t) {};
     auto keep = [this](std::uint64_t j, std::uint16_t record) { shareRecords_[j] = record; };
     if (!worker.replay<false>(warm, begin, n, nullptr, input, length_, none, stopping_)) return;
-    slot.start = worker;
+    *slot.start = worker;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.warmed = true;
@@ -824,7 +842,7 @@ void ParallelEncoder::runPiece(Worker& worker, std::uint64_t k) {
     wakeCaller_.notify_all();
     worker.forget();
     if (!worker.replay<true>(begin, end, n, nullptr, input, length_, keep, stopping_)) return;
-    slot.finish = worker;
+    *slot.finish = worker;
     std::lock_guard<std::mutex> lock(mutex_);
     slot.done = true;
 }
@@ -931,30 +949,56 @@ void ParallelEncoder::resumeFromStep(MatchFinder& engine, const MatchFinder& fro
 }
 
 // Under mutex_: the oldest input byte that is still needed, by the replays that workers run or
-// have yet to start (their warm-ups) and by the calling thread (the ring of the single-thread
-// path, a segment's bytes from its start).
+// have yet to start (their warm-ups), by those yet to be handed out (the first of which replays
+// the segment after the caller's at the earliest), and by the calling thread (the ring of the
+// single-thread path, a segment's bytes from its start).
 std::uint64_t ParallelEncoder::oldestNeeded() const {
     auto before = [this](std::uint64_t k, std::uint64_t back) {
         const std::uint64_t start = segmentStart(k);
         return start > back ? start - back : 0;
     };
-    std::uint64_t oldest = before(callerSegment_, EarliestWarmUp);
+    std::uint64_t oldest =
+        std::min(before(callerSegment_, EarliestWarmUp), before(callerSegment_ + 1, warmUp_ + EarliestWarmUp));
     for (std::size_t k = 0; slot_ && k < slots_; ++k)
         if (slot_[k].segment != Slot::None && slot_[k].running)
             oldest = std::min(oldest, before(slot_[k].segment, warmUp_ + EarliestWarmUp));
     return oldest;
 }
 
-// Reads on up to input byte `until` (or the input's end), a slot at a time. A slot of the input
-// ring is written only once what it held is no longer needed; a replay that still reads it is
-// waited for (one that the caller has gone past has been abandoned, and stops soon).
+// Under mutex_: a slot of the input that holds no segment still needed, one written before where
+// there is such (its pages are the process's already: a fresh page costs a fault, some 4 us, and
+// an input whose replays fail needs only a few slots at once); SIZE_MAX when none is free.
+std::size_t ParallelEncoder::freeInputSlot() const {
+    const std::uint64_t oldest = oldestNeeded();
+    std::size_t fresh = SIZE_MAX;
+    for (std::size_t s = 0; s < inputSlots_; ++s) {
+        if (slotHolds_[s] != Slot::None && segmentStart(slotHolds_[s] + 1) > oldest) continue;
+        if (slotTouched_[s]) return s;
+        if (fresh == SIZE_MAX) fresh = s;
+    }
+    return fresh;
+}
+
+// Reads on up to input byte `until` (or the input's end), a slot at a time. A segment's slot is
+// chosen as its first bytes are read, among those whose segments are no longer needed; while none
+// is, a replay that still reads one is waited for (one that the caller has gone past has been
+// abandoned, and stops soon). The bytes read before the first unit lie in the first slots, in
+// order, so that a short input is held contiguous.
 void ParallelEncoder::readUpTo(std::uint64_t until) {
     while (!ended_ && bytesRead_ < until) {
         const std::uint64_t segment = segmentOf(bytesRead_);
-        if (segment >= inputSlots_) {
-            const std::uint64_t held = segmentStart(segment - inputSlots_ + 1);  // the end of what the slot held
+        if ((bytesRead_ & (length_ - 1)) == 0) {
             std::unique_lock<std::mutex> lock(mutex_);
-            wakeCaller_.wait(lock, [&] { return held <= oldestNeeded(); });
+            if (segment == 0)
+                for (std::size_t s = 0; s < inputSlots_; ++s) slotHolds_[s] = Slot::None;
+            std::size_t chosen = static_cast<std::size_t>(segment);
+            if (segmentStart(segment) > smallLimit_ || segment >= inputSlots_) {
+                wakeCaller_.wait(lock, [&] { return (chosen = freeInputSlot()) != SIZE_MAX; });
+            }
+            slotHolds_[chosen] = segment;
+            if (!slotTouched_[chosen]) ++counters.freshInputSlots;
+            slotTouched_[chosen] = true;
+            inputSlot_[segment % inputSlots_] = static_cast<std::uint32_t>(chosen);
         }
         std::uint8_t* const destination = input_.get() + (inputAt(bytesRead_) - input_.get());
         const std::size_t room = length_ - static_cast<std::size_t>(bytesRead_ & (length_ - 1));
@@ -1060,7 +1104,9 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         double largest = 1.0;
         shareTrees(input_.get(), static_cast<std::size_t>(n), all, workerCount, &largest);
         if (largest > 0.5 && n < 4 * length_) {
-            if (!cutIntoPieces(workerCount + 1) || !setUpSlots()) {
+            bool pieces = cutIntoPieces(workerCount + 1) && setUpSlots();
+            for (std::uint64_t k = 1; pieces && k < pieceCount_; ++k) pieces = slot_[k].haveTrees();
+            if (!pieces) {
                 ++counters.serialRuns;
                 return false;
             }
@@ -1125,7 +1171,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 if (outcome == Unchecked && warmed) {
                     ++counters.pieces;
                     std::fill(std::begin(differ), std::end(differ), false);
-                    slot.start.markDifferingTrees(*exact_, differ);
+                    slot.start->markDifferingTrees(*exact_, differ);
                     outcome = Exact;
                     if (std::find(std::begin(differ), std::end(differ), true) != std::end(differ)) {
                         // A replay again of more than a quarter of the piece's strings (or, as the
@@ -1169,7 +1215,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     redoCostly = took.count() > 0.5 * serialPerByte * static_cast<double>(to - from);
                 }
                 serial = false;
-                *exact_ = slot.finish;
+                *exact_ = *slot.finish;
                 if (outcome == Redo) exact_->copyTrees(*helper_, differ);
                 while (i < to && !failed) emit(shareRecords_[i]);
                 if (failed) return finishRun();
@@ -1288,7 +1334,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         ++counters.segments;
         if (slot.probe) ++counters.probes;
         bool differ[256] = {};
-        slot.start.markDifferingTrees(*exact_, differ);
+        slot.start->markDifferingTrees(*exact_, differ);
         if (std::find(std::begin(differ), std::end(differ), true) != std::end(differ)) return false;
         if (slot.probe) {
             // The trees forget their past again: replays go on, a few at first.
@@ -1300,7 +1346,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             return false;
         }
         std::swap(exact_, exactStart_);
-        *exact_ = slot.finish;
+        *exact_ = *slot.finish;
         counters.takenNanos += slot.nanos;
         if (slot.onward) ++counters.takenOnward;
         taken = c;
@@ -1395,7 +1441,7 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         }
         earlyChecked = c;
         bool differ[256] = {};
-        slot.start.markDifferingTrees(*exact_, differ);
+        slot.start->markDifferingTrees(*exact_, differ);
         if (std::find(std::begin(differ), std::end(differ), true) == std::end(differ)) {
             // The run's first replay will be exact: the input settles, and more replays go out
             // before it is taken.
@@ -1470,6 +1516,10 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     }
                 }
                 if (wait) break;
+                bool trees = true;
+                for (int s = 0; s < span && trees; ++s)
+                    trees = slot_[(dispatched + static_cast<std::uint64_t>(s)) % slots_].haveTrees();
+                if (!trees) break;  // then the caller codes on alone
                 for (int s = 0; s < span; ++s) {
                     const std::uint64_t k = dispatched + static_cast<std::uint64_t>(s);
                     Slot& slot = slot_[k % slots_];
@@ -1502,11 +1552,21 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         // Read ahead of the caller for the segments to hand out: at a run's start only a little
         // (about as much as a short input is read whole), so that a slow output holds the reading
         // back early and the observer hears of the input as it goes, then twice as far for every
-        // quarter of a segment coded, up to the segments in flight.
+        // quarter of a segment coded, up to the segments in flight. Until the input has proved
+        // to settle, and while the workers stand down, no further than the replays that may go
+        // out then use (the opening ones, the next probe): an input whose replays fail is then
+        // read as the caller goes, into the few slots that it needs.
         if (!ended_ && chained >= quietUntil) {
-            const std::uint64_t lead = std::min<std::uint64_t>(
+            std::uint64_t lead = std::min<std::uint64_t>(
                 (smallLimit_ + length_ + MaxMatch) << std::min<std::uint64_t>(i / (length_ / 4), 20),
                 segmentStart(slots_ + 1) + MaxMatch);
+            if (probing || !proven) {
+                const std::uint64_t last =
+                    probing ? dispatched + 1
+                            : chained <= firstReplay ? firstReplay + OpeningReplays : std::max(checked, chained) + allowed;
+                const std::uint64_t cap = segmentStart(last) + MaxMatch;
+                lead = cap > i ? std::min(lead, cap - i) : 0;
+            }
             const std::uint64_t segment = segmentOf(bytesRead_);
             bool slotFree = true;
             if (segment >= inputSlots_) {

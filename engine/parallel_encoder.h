@@ -127,6 +127,9 @@ public:
         std::uint64_t longReplays;    // of which went on through more than one segment
         std::uint64_t replayedBytes;  // input bytes that replays went through, warm-ups included
         std::uint64_t takenOnward;    // taken segments that a replay went on to from the one before
+        // Memory first written (each page of it costs a fault): slots of the input, and slots
+        // whose trees were made.
+        std::uint64_t freshInputSlots, slotTrees;
     };
     static Counts counts();
 
@@ -192,9 +195,11 @@ private:
     // Cuts the short input into pieces; false where it is too short to pay.
     bool cutIntoPieces(int threads);
 
-    // Input bytes are kept in a ring of inputSlots_ segment-long slots.
+    // Input bytes are kept in inputSlots_ segment-long slots; segment k in slot
+    // inputSlot_[k % inputSlots_] (see readUpTo).
     const std::uint8_t* inputAt(std::uint64_t j) const {
-        return input_.get() + ((j >> lengthShift_) % inputSlots_ << lengthShift_) + (j & (length_ - 1));
+        return input_.get() + (std::size_t(inputSlot_[(j >> lengthShift_) % inputSlots_]) << lengthShift_) +
+               (j & (length_ - 1));
     }
     std::uint64_t segmentStart(std::uint64_t k) const { return k << lengthShift_; }
     std::uint64_t segmentOf(std::uint64_t j) const { return j >> lengthShift_; }
@@ -211,6 +216,7 @@ private:
     void resumeFromStep(MatchFinder& engine, const MatchFinder& from, std::uint64_t begin, std::uint64_t i,
                         SerialState& state);
     std::uint64_t oldestNeeded() const;
+    std::size_t freeInputSlot() const;
     void readUpTo(std::uint64_t until);
     void stopWorkers();
     void restoreRing(MatchFinder& engine, std::uint64_t end);
@@ -235,6 +241,13 @@ private:
     std::unique_ptr<Worker> helper_;  // the calling thread's, for the shares it runs itself
     std::unique_ptr<Slot[]> slot_;
     std::unique_ptr<std::uint8_t[]> input_;
+    // The slot of input_ that holds each segment held (by the segment's index modulo inputSlots_),
+    // the segment each slot holds in this run (Slot::None when none), and whether the slot's pages
+    // have been written in any run. Changed by the calling thread under mutex_, as it reads a
+    // segment's first bytes; a replay reads the entries of its own segments alone.
+    std::unique_ptr<std::uint32_t[]> inputSlot_;
+    std::unique_ptr<std::uint64_t[]> slotHolds_;
+    std::unique_ptr<bool[]> slotTouched_;
     // Records of the trees replayed by shares, of a whole short input.
     std::unique_ptr<std::uint16_t[]> shareRecords_;
     std::unique_ptr<MatchFinder[]> shareEnd_;  // the end state of each share's replay

@@ -188,6 +188,38 @@ TEST_F(ShortSegments, StandDownProbesAndReplaysAgain) {
     }
 }
 
+// An input whose replays fail is read as the caller codes it, into the few slots of the input
+// that it needs at once, and only the slots that replays used get trees: memory first written
+// costs a page fault a page, which would make such an input slower on all threads than on one.
+// Here some 90 segments of few words, on 16 threads (20 slots, 28 slots of input).
+TEST_F(ShortSegments, AnInputWhoseReplaysFailWritesLittleMemory) {
+    const Bytes input = fewWords(1500000, 17);
+    LzssEncoder single(1);
+    const Bytes expected = encodeBytes(single, input);
+    for (bool patient : {true, false}) {
+        SCOPED_TRACE(patient ? "patient" : "not patient");
+        ParallelEncoder::setShape({16384, 65536, patient});
+        const auto before = ParallelEncoder::counts();
+        auto engine = std::make_unique<LzssEncoder>(16);
+        ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ";
+        ASSERT_TRUE(sameState(*engine, single)) << "the runs left different rings or trees";
+        const auto after = ParallelEncoder::counts();
+        ASSERT_GT(after.handedOver, before.handedOver) << "the workers never stood down";
+        ASSERT_EQ(after.takenSegments, before.takenSegments) << "a replay was taken: the input is no such case";
+        // The opening replays' input reaches the eighth segment; the caller then needs its own
+        // segment and the warm-up before the next (five segments).
+        EXPECT_LE(after.freshInputSlots - before.freshInputSlots, 12u);
+        EXPECT_GE(after.freshInputSlots - before.freshInputSlots, 3u);
+        // The two opening replays, and a probe now and then, twice as far apart each time (a
+        // tree for every slot would be 20).
+        EXPECT_LE(after.slotTrees - before.slotTrees, 8u);
+        // A second run of the same engine writes no fresh memory.
+        const auto again = ParallelEncoder::counts();
+        ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ on the second run";
+        EXPECT_EQ(ParallelEncoder::counts().freshInputSlots, again.freshInputSlots);
+    }
+}
+
 // `size` bytes of 4-byte pieces drawn at random from 256 of them (the pieces from `seed`, the
 // draws from `seed` + 1): trees that settle soon, and about one string in four starts a match
 // that does not follow from the one before.
