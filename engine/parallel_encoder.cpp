@@ -47,6 +47,14 @@ constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 constexpr std::size_t FirstReplays = 2;
 // Replays handed out at a run's start, before any check (see firstReplay in encode).
 constexpr std::uint64_t OpeningReplays = 2;
+// A short input replayed by shares: the stretch that the caller codes alone before they go out
+// (from which it tells what the whole input would take on the single-thread path; see
+// Shape::shareGate). The shares cost some 10 ms on 15 threads whatever the input (the workers'
+// start, fresh memory for the records): they pay off on a megabyte of text (about 50 ms on one
+// thread; 0.94 times that on 15), but not on a short piece repeated (15 ms on one thread; 1.5 times
+// that on 15), which the single-thread path codes fast from its hints while the shares walk from
+// the root for every string.
+constexpr std::uint64_t GateStretch = 65536;
 // Replays go on through more than one segment (Shape::span) only where this many segments can be
 // in flight.
 constexpr std::size_t MinSlotsForPairs = 8;
@@ -112,9 +120,10 @@ std::atomic<std::size_t> shapeRecordShare{ParallelEncoder::DefaultShape.recordSh
 std::atomic<std::size_t> shapePieceWarmUp{ParallelEncoder::DefaultShape.pieceWarmUp};
 
 std::atomic<int> shapeSpan{ParallelEncoder::DefaultShape.span};
+std::atomic<double> shapeShareGate{ParallelEncoder::DefaultShape.shareGate};
 
 struct Counters {
-    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, splitSwitched{0}, splitAlone{0},
+    std::atomic<std::uint64_t> segments{0}, takenSegments{0}, resumed{0}, splitRuns{0}, splitSwitched{0}, splitAlone{0}, splitGated{0},
         serialRuns{0}, handedOver{0},
         probes{0}, exactProbes{0}, overflowed{0}, cutRuns{0}, pieces{0}, redonePieces{0}, serialPieces{0},
         replayNanos{0}, warmUpNanos{0}, takenNanos{0}, serialNanos{0}, recordedNanos{0}, replays{0}, longReplays{0},
@@ -144,11 +153,13 @@ void ParallelEncoder::setShape(Shape shape) {
     shapeRecordShare = shape.recordShare;
     shapePieceWarmUp = shape.pieceWarmUp;
     shapeSpan = shape.span;
+    shapeShareGate = shape.shareGate;
 }
 
 ParallelEncoder::Counts ParallelEncoder::counts() {
     return {counters.segments.load(),  counters.takenSegments.load(), counters.resumed.load(),
             counters.splitRuns.load(), counters.splitSwitched.load(), counters.splitAlone.load(),
+            counters.splitGated.load(),
             counters.serialRuns.load(),    counters.handedOver.load(),
             counters.probes.load(),    counters.exactProbes.load(),   counters.overflowed.load(),
             counters.cutRuns.load(),   counters.pieces.load(),        counters.redonePieces.load(),
@@ -405,6 +416,7 @@ ParallelEncoder::ParallelEncoder(int threads) {
     patient_ = shapePatient.load();
     keptRecords_ = length_ / std::max<std::size_t>(shapeRecordShare.load(), 1);
     pieceWarmUp_ = shapePieceWarmUp.load();
+    shareGate_ = shapeShareGate.load();
     // Reading more before the first output would hold back the first bytes of a slow stream.
     smallLimit_ = std::min<std::size_t>(8 * length_, std::size_t(2) << 20);
     // Segments in flight: a quarter more than there are threads, so that replays through two
@@ -640,21 +652,36 @@ class WholeReader {
 public:
     WholeReader(const std::uint8_t* data, std::uint64_t n, std::uint64_t next, std::uint64_t keepAt,
                 const MatchFinder& coder, MatchFinder* kept)
-        : data_(data), n_(n), next_(next), keepAt_(keepAt), coder_(coder), kept_(kept) {}
+        : data_(data), n_(n), next_(next), keepAt_(keepAt), coder_(coder), kept_(kept) {
+        setLimit();
+    }
+    // (One comparison a byte: the path's loop is short, and each costs there.)
     int next() {
-        if (next_ == keepAt_) *kept_ = coder_;
-        return next_ < n_ ? data_[next_++] : -1;
+        if (next_ == limit_) return slowNext();
+        return data_[next_++];
     }
     std::uint64_t position() const { return next_; }
-    void restart(std::uint64_t next) { next_ = next; }
+    void restart(std::uint64_t next) {
+        next_ = next;
+        setLimit();
+    }
     void keepAt(std::uint64_t step, MatchFinder* kept) {
         keepAt_ = step;
         kept_ = kept;
+        setLimit();
     }
 
 private:
+    void setLimit() { limit_ = next_ <= keepAt_ ? std::min(keepAt_, n_) : n_; }
+    int slowNext() {
+        if (next_ == keepAt_) *kept_ = coder_;
+        limit_ = n_;
+        return next_ < n_ ? data_[next_++] : -1;
+    }
+
     const std::uint8_t* data_;
     std::uint64_t n_, next_, keepAt_;
+    std::uint64_t limit_ = 0;  // the next byte at which to look at keepAt_ and n_
     const MatchFinder& coder_;
     MatchFinder* kept_;
 };
@@ -853,8 +880,19 @@ void ParallelEncoder::runPiece(Worker& worker, std::uint64_t k) {
 // `largestShare` receives the part of the work that the most loaded share carries.
 void ParallelEncoder::shareTrees(const std::uint8_t* data, std::size_t length, const bool* among, int shares,
                                  double* largestShare) {
-    std::uint64_t counts[256] = {};
-    for (std::size_t i = 0; i < length; ++i) ++counts[data[i]];
+    // (Four counts a byte value, summed after: where a byte repeats, one count would make each
+    // increment wait for the one before, which took some 2 ms a megabyte.)
+    std::uint32_t part[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        ++part[0][data[i]];
+        ++part[1][data[i + 1]];
+        ++part[2][data[i + 2]];
+        ++part[3][data[i + 3]];
+    }
+    for (; i < length; ++i) ++part[0][data[i]];
+    std::uint64_t counts[256];
+    for (int b = 0; b < 256; ++b) counts[b] = std::uint64_t(part[0][b]) + part[1][b] + part[2][b] + part[3][b];
     double cost[256];
     int order[256];
     int trees = 0;
@@ -876,10 +914,10 @@ void ParallelEncoder::shareTrees(const std::uint8_t* data, std::size_t length, c
     shareCount_ = std::max(1, std::min(shares, trees));
     double load[MaxWorkers] = {};
     for (int s = 0; s < shareCount_; ++s) std::fill(std::begin(shareOwned_[s]), std::end(shareOwned_[s]), false);
-    for (int i = 0; i < trees; ++i) {
+    for (int t = 0; t < trees; ++t) {
         const int least = static_cast<int>(std::min_element(load, load + shareCount_) - load);
-        shareOwned_[least][order[i]] = true;
-        load[least] += cost[order[i]];
+        shareOwned_[least][order[t]] = true;
+        load[least] += cost[order[t]];
     }
     *largestShare = total > 0 ? *std::max_element(load, load + shareCount_) / total : 1.0;
 }
@@ -1233,14 +1271,6 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 return false;
             }
             ++counters.splitRuns;
-            shareTo_ = n + MaxMatch;
-            shareN_ = n;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                sharesLeft_ = shareCount_;
-                for (int s = 0; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s, 0});
-            }
-            wakeWorkers_.notify_all();
             // Meanwhile the caller codes on the single-thread path, looking every so often
             // whether the shares are done; from the first unit after that the units come from
             // their records. So the run takes no longer than on one thread where the shares take
@@ -1266,6 +1296,34 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 }
             } followed{units, lastLength, lastPosition};
             startSerially(engine, reader, state);
+            // The shares go out once the caller has coded a first stretch alone, unless that
+            // tells that the whole input takes less time on the single-thread path than the
+            // shares would cost.
+            if (!patient_) {
+                const auto started = std::chrono::steady_clock::now();
+                if (codeStretch(reader, followed, state, GateStretch)) {
+                    ++counters.splitGated;
+                    return true;
+                }
+                const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+                if (took.count() * static_cast<double>(n) < shareGate_ * static_cast<double>(i)) {
+                    ++counters.splitGated;
+                    // (To the end without a look: the loop is then the single-thread path's own.)
+                    const SerialEnd end = codeAlone(engine, reader, units, state);
+                    if (end == SerialEnd::Done) units.finish();
+                    stopWorkers();
+                    if (end == SerialEnd::WriteFailed) engine.resetTrees();
+                    return true;
+                }
+            }
+            shareTo_ = n + MaxMatch;
+            shareN_ = n;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                sharesLeft_ = shareCount_;
+                for (int s = 0; s < shareCount_; ++s) dispatch(Task{Task::Share, 0, s, 0});
+            }
+            wakeWorkers_.notify_all();
             for (;;) {
                 // (A patient caller codes the first stretch before it looks, then waits.)
                 if (!patient_ || i > 0) {

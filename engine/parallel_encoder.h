@@ -35,7 +35,8 @@
 // Inputs shorter than a few segments are read whole first and replayed from the start by all the
 // workers at once, each on its own share of the trees, while the caller codes on the single-thread
 // path; once the shares are done, it writes the remaining units from their records (where it gets
-// to the end first, the shares are given up). When one tree would be most of the work
+// to the end first, the shares are given up). The shares go out once the caller has coded a first
+// stretch, unless that tells that the input codes fast enough alone for them not to pay. When one tree would be most of the work
 // there (sorted records, where one byte value starts most strings), such an input is cut into as
 // many pieces as there are threads instead: the caller codes the first on the single-thread path
 // while the workers replay the others from empty trees after a short warm-up each, all at once.
@@ -91,8 +92,13 @@ public:
         // (With the slots that fit in memory, two get the most done per second; more take less
         // processor time but leave workers idle.)
         int span = 2;
+        // A short input replayed by shares of the trees: where the caller's first stretch (64 KiB)
+        // tells that the whole input takes less than this many seconds on the single-thread path,
+        // the caller codes it alone, and no share goes out (a patient caller never does).
+        double shareGate = 0.03;
     };
-    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false, 3, std::size_t(1) << 16, 2};
+    static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false, 3, std::size_t(1) << 16, 2,
+                                           0.03};
     // The shape of the threaded engines made from now on (tests use short segments, so that small
     // inputs cross many segment edges and trees fail their check, and patient callers).
     static void setShape(Shape shape);
@@ -107,6 +113,8 @@ public:
         std::uint64_t splitSwitched;    // of which the caller coded a while on its own, then went on
                                         // from the shares' records
         std::uint64_t splitAlone;       // of which the caller coded whole before the shares were done
+        std::uint64_t splitGated;       // of which the caller coded whole, as its first stretch
+                                        // showed that it would be fast (no shares went out)
         std::uint64_t serialRuns;       // inputs handed back to the single-thread path
         std::uint64_t handedOver;       // runs whose rest went to the single-thread path alone
         std::uint64_t probes;           // warm-ups alone checked after the workers stood down
@@ -273,6 +281,7 @@ private:
     // the last, the warm-up of each (fixed at construction).
     std::uint64_t pieceCount_ = 0, pieceFirst_ = 0, pieceLength_ = 0;
     std::size_t pieceWarmUp_ = 0;
+    double shareGate_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wakeWorkers_;

@@ -403,9 +403,10 @@ TEST(EngineThreads, InputOfTheShortLimitsLengthIsShort) {
 
 // A short input replayed by shares of its trees while the caller codes it on its own: the caller
 // goes on from the shares' records once they are done (a patient caller codes a first stretch of
-// 16 KiB, then waits for them), or codes the whole input first where the shares take longer.
-// Either way, and as the two race when the caller does not wait, the streams and state are those
-// of the single-thread path. Segments of 16 KiB, so that inputs up to 128 KiB are short (text,
+// 16 KiB, then waits for them), or codes the whole input first where the shares take longer, or
+// sends no shares out where its first stretch of 64 KiB tells that the input codes fast alone
+// (here: as it would take less than a day). Either way, and as the caller and the shares race when
+// the caller does not wait, the streams and state are those of the single-thread path. Segments of 16 KiB, so that inputs up to 128 KiB are short (text,
 // random bytes, few words and three letters, none of them mostly one tree).
 TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
     struct Case {
@@ -425,11 +426,15 @@ TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
                             : kind == "letters" ? randomBytes(c.bytes, 62, 3)
                                                 : fewWords(c.bytes, 17);
         const Bytes expected = encodeBytes(*single, input);
-        for (bool patient : {true, false}) {
-            ParallelEncoder::setShape({16384, 65536, patient});
+        enum Caller { Patient, Racing, Gated };
+        for (Caller caller : {Patient, Racing, Gated}) {
+            const bool patient = caller == Patient;
+            ParallelEncoder::Shape shape{16384, 65536, patient};
+            shape.shareGate = caller == Gated ? 86400.0 : 0.0;
+            ParallelEncoder::setShape(shape);
             for (int threads : {5, 8, 16}) {
                 SCOPED_TRACE(kind + ", " + std::to_string(c.bytes) + " bytes, " + std::to_string(threads) +
-                             (patient ? " threads, patient" : " threads"));
+                             (patient ? " threads, patient" : caller == Racing ? " threads, racing" : " threads, gated"));
                 const auto before = ParallelEncoder::counts();
                 const int threadsBefore = threadsOfThisProcess();
                 auto engine = std::make_unique<LzssEncoder>(threads);
@@ -444,7 +449,10 @@ TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
                     EXPECT_EQ(after.splitSwitched, before.splitSwitched + 1)
                         << "the caller did not go on from the shares' records after its first stretch";
                 }
-                EXPECT_LE(after.splitSwitched + after.splitAlone, before.splitSwitched + before.splitAlone + 1);
+                EXPECT_EQ(after.splitGated, before.splitGated + (caller == Gated ? 1 : 0));
+                EXPECT_EQ(after.splitSwitched + after.splitAlone + after.splitGated,
+                          before.splitSwitched + before.splitAlone + before.splitGated + 1)
+                    << "a run that did not end one way";
             }
         }
     }
