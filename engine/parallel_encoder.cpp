@@ -1263,13 +1263,6 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             return finishRun();
         }
         if (largest <= 0.5) {
-            // (The shares' end states are set up with the first run that takes this path.)
-            try {
-                if (!shareEnd_) shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workerCount_)]);
-            } catch (const std::bad_alloc&) {
-                ++counters.serialRuns;
-                return false;
-            }
             ++counters.splitRuns;
             // Meanwhile the caller codes on the single-thread path, looking every so often
             // whether the shares are done; from the first unit after that the units come from
@@ -1299,6 +1292,16 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             // The shares go out once the caller has coded a first stretch alone, unless that
             // tells that the whole input takes less time on the single-thread path than the
             // shares would cost.
+            // (The rest alone, to the end without a look: the loop is then the single-thread
+            // path's own.)
+            auto codeRestAlone = [&] {
+                ++counters.splitGated;
+                const SerialEnd end = codeAlone(engine, reader, units, state);
+                if (end == SerialEnd::Done) units.finish();
+                stopWorkers();
+                if (end == SerialEnd::WriteFailed) engine.resetTrees();
+                return true;
+            };
             if (!patient_) {
                 const auto started = std::chrono::steady_clock::now();
                 if (codeStretch(reader, followed, state, GateStretch)) {
@@ -1306,15 +1309,14 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                     return true;
                 }
                 const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-                if (took.count() * static_cast<double>(n) < shareGate_ * static_cast<double>(i)) {
-                    ++counters.splitGated;
-                    // (To the end without a look: the loop is then the single-thread path's own.)
-                    const SerialEnd end = codeAlone(engine, reader, units, state);
-                    if (end == SerialEnd::Done) units.finish();
-                    stopWorkers();
-                    if (end == SerialEnd::WriteFailed) engine.resetTrees();
-                    return true;
-                }
+                if (took.count() * static_cast<double>(n) < shareGate_ * static_cast<double>(i)) return codeRestAlone();
+            }
+            // (The shares' end states are set up with the first run that sends shares out; where
+            // they cannot be had, the caller codes on alone.)
+            try {
+                if (!shareEnd_) shareEnd_.reset(new MatchFinder[static_cast<std::size_t>(workerCount_)]);
+            } catch (const std::bad_alloc&) {
+                return codeRestAlone();
             }
             shareTo_ = n + MaxMatch;
             shareN_ = n;
