@@ -161,6 +161,12 @@ protected:
     int compareNode(const std::uint8_t* s, int c, int& dir) const;
     template <bool Exact, bool Deep = false>
     std::uint32_t insertFrom(int r, int hint);
+    // insertFrom() in a deep tree, out of line: it is rare, and in a loop that inlines all that it
+    // calls, its body would take the registers of the common path.
+    template <bool Exact>
+    [[gnu::noinline]] std::uint32_t insertFromDeep(int r, int hint) {
+        return insertFrom<Exact, true>(r, hint);
+    }
     // The first node on the walk from the root of r's tree whose string shares `length` bytes
     // with r's. Precondition: there is one.
     int firstSharing(int r, int length);

@@ -240,7 +240,7 @@ inline std::uint32_t MatchFinder::insertFrom(int r, int hint) {
     prepareNode(r);
     if (Exact) neighbour_ = NoNode;
     const std::uint8_t* const s = ring + r;
-    if (!Deep && deepTurn(s[0])) return insertFrom<Exact, true>(r, hint);
+    if (!Deep && deepTurn(s[0])) return insertFromDeep<Exact>(r, hint);
     int toward;  // 1: r's string lies above the hint's, so step to later nodes; 0: to earlier ones
     int nearLength = compareNode(s, hint, toward);
     if (nearLength == MaxMatch) {
