@@ -62,9 +62,9 @@ constexpr std::size_t MinSlotsForPairs = 8;
 // The calling thread's coding on its own, out of line: inside encode()'s long body the compiler
 // leaves the insertions it calls out of line, which costs a fifth more instructions per byte than
 // the single-thread path's loop (seen on inputs whose replays never pass, which the calling thread
-// codes alone); in a function of its own they are inlined as there.
+// codes alone); in a function of its own they are inlined as there (see CMakeLists.txt).
 template <class Reader, class Units, class Pause = NoPause>
-[[gnu::noinline, gnu::flatten]] SerialEnd codeAlone(MatchFinder& f, Reader& in, Units& units, SerialState& s, Pause pause = {}) {
+[[gnu::noinline]] SerialEnd codeAlone(MatchFinder& f, Reader& in, Units& units, SerialState& s, Pause pause = {}) {
     return continueSerially(f, in, units, s, pause);
 }
 
