@@ -47,14 +47,12 @@ constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 constexpr std::size_t FirstReplays = 2;
 // Replays handed out at a run's start, before any check (see firstReplay in encode).
 constexpr std::uint64_t OpeningReplays = 2;
-// A short input replayed by shares: the stretch that the caller codes alone before they go out
-// (from which it tells what the whole input would take on the single-thread path; see
-// Shape::shareGate). The shares cost some 10 ms on 15 threads whatever the input (the workers'
-// start, fresh memory for the records): they pay off on a megabyte of text (about 50 ms on one
-// thread; 0.94 times that on 15), but not on a short piece repeated (15 ms on one thread; 1.5 times
-// that on 15), which the single-thread path codes fast from its hints while the shares walk from
-// the root for every string.
-constexpr std::uint64_t GateStretch = 65536;
+// A short input replayed by shares: the shares cost some 10 ms on 15 threads whatever the input
+// (the workers' start, fresh memory for the records). They pay off on a megabyte of text (about
+// 50 ms on one thread; 0.94 times that on 15), but not on a short piece repeated (15 ms on one
+// thread; 1.5 times that on 15), which the single-thread path codes fast from its hints while the
+// shares walk from the root for every string. So they go out only once the caller's coding tells
+// that the rest of the input would take longer than Shape::shareGate.
 // Replays go on through more than one segment (Shape::span) only where this many segments can be
 // in flight.
 constexpr std::size_t MinSlotsForPairs = 8;
@@ -1289,11 +1287,10 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 }
             } followed{units, lastLength, lastPosition};
             startSerially(engine, reader, state);
-            // The shares go out once the caller has coded a first stretch alone, unless that
-            // tells that the whole input takes less time on the single-thread path than the
-            // shares would cost.
-            // (The rest alone, to the end without a look: the loop is then the single-thread
-            // path's own.)
+            // The caller codes alone, a stretch at a time, while each stretch tells that the rest
+            // of the input takes less time on the single-thread path than the shares would cost;
+            // then the shares go out (they replay from the start whenever they go).
+            // (Where it cannot send them, the rest alone, to the end without a look.)
             auto codeRestAlone = [&] {
                 ++counters.splitGated;
                 const SerialEnd end = codeAlone(engine, reader, units, state);
@@ -1302,14 +1299,15 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 if (end == SerialEnd::WriteFailed) engine.resetTrees();
                 return true;
             };
-            if (!patient_) {
+            while (!patient_) {
                 const auto started = std::chrono::steady_clock::now();
-                if (codeStretch(reader, followed, state, GateStretch)) {
+                const std::uint64_t from = i;
+                if (codeStretch(reader, followed, state, i + PauseInterval)) {
                     ++counters.splitGated;
                     return true;
                 }
                 const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-                if (took.count() * static_cast<double>(n) < shareGate_ * static_cast<double>(i)) return codeRestAlone();
+                if (took.count() * static_cast<double>(n - i) >= shareGate_ * static_cast<double>(i - from)) break;
             }
             // (The shares' end states are set up with the first run that sends shares out; where
             // they cannot be had, the caller codes on alone.)

@@ -35,8 +35,8 @@
 // Inputs shorter than a few segments are read whole first and replayed from the start by all the
 // workers at once, each on its own share of the trees, while the caller codes on the single-thread
 // path; once the shares are done, it writes the remaining units from their records (where it gets
-// to the end first, the shares are given up). The shares go out once the caller has coded a first
-// stretch, unless that tells that the input codes fast enough alone for them not to pay. When one tree would be most of the work
+// to the end first, the shares are given up). The shares go out once the caller's coding tells
+// that the rest of the input would take longer alone than they cost. When one tree would be most of the work
 // there (sorted records, where one byte value starts most strings), such an input is cut into as
 // many pieces as there are threads instead: the caller codes the first on the single-thread path
 // while the workers replay the others from empty trees after a short warm-up each, all at once.
@@ -92,9 +92,9 @@ public:
         // (With the slots that fit in memory, two get the most done per second; more take less
         // processor time but leave workers idle.)
         int span = 2;
-        // A short input replayed by shares of the trees: where the caller's first stretch (64 KiB)
-        // tells that the whole input takes less than this many seconds on the single-thread path,
-        // the caller codes it alone, and no share goes out (a patient caller never does).
+        // A short input replayed by shares of the trees: while the caller's stretches (16 KiB each)
+        // tell that the rest of the input takes less than this many seconds on the single-thread
+        // path, the caller codes on alone, and no share goes out (a patient caller does not wait so).
         double shareGate = 0.03;
     };
     static constexpr Shape DefaultShape = {std::size_t(1) << 20, std::size_t(3) << 18, false, 3, std::size_t(1) << 16, 2,
@@ -113,8 +113,8 @@ public:
         std::uint64_t splitSwitched;    // of which the caller coded a while on its own, then went on
                                         // from the shares' records
         std::uint64_t splitAlone;       // of which the caller coded whole before the shares were done
-        std::uint64_t splitGated;       // of which the caller coded whole, as its first stretch
-                                        // showed that it would be fast (no shares went out)
+        std::uint64_t splitGated;       // of which the caller coded whole, as its stretches showed
+                                        // that the rest would be fast (no shares went out)
         std::uint64_t serialRuns;       // inputs handed back to the single-thread path
         std::uint64_t handedOver;       // runs whose rest went to the single-thread path alone
         std::uint64_t probes;           // warm-ups alone checked after the workers stood down

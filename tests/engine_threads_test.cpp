@@ -404,8 +404,8 @@ TEST(EngineThreads, InputOfTheShortLimitsLengthIsShort) {
 // A short input replayed by shares of its trees while the caller codes it on its own: the caller
 // goes on from the shares' records once they are done (a patient caller codes a first stretch of
 // 16 KiB, then waits for them), or codes the whole input first where the shares take longer, or
-// sends no shares out where its first stretch of 64 KiB tells that the input codes fast alone
-// (here: as it would take less than a day). Either way, and as the caller and the shares race when
+// sends no shares out while its stretches of 16 KiB tell that the rest codes fast alone (here: as
+// it would take less than a day). Either way, and as the caller and the shares race when
 // the caller does not wait, the streams and state are those of the single-thread path. Segments of 16 KiB, so that inputs up to 128 KiB are short (text,
 // random bytes, few words and three letters, none of them mostly one tree).
 TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
