@@ -6,7 +6,9 @@
 #   bench/threads.sh [FILE...]   (default: 32 MB of text, 32 MB of binaries, a 300 MB mix of both,
 #                                 word-like text at 8, 24 and 48 MiB, and the inputs whose segment
 #                                 replays do not settle: two letters, four letters, bits, a
-#                                 300-byte piece repeated over 8 MB)
+#                                 300-byte piece repeated over 8 MB; and short inputs read whole:
+#                                 the piece repeated over 1 MiB, which codes fast alone, and
+#                                 64 KiB of it before 1.2 MiB of words, which does not)
 #   ROUNDS=3 BUILD=build bench/threads.sh
 # Columns: wall seconds and processor seconds of one thread and of all; all/1 of each; pigz and
 # zstd wall and processor seconds; the engine's wall on all threads over pigz's.
@@ -34,11 +36,14 @@ else
   files=("$work/text-32MB" "$work/binary-32MB" "$work/mix-300MB")
   for input in words-8MiB:words:8388608 words-24MiB:words:25165824 words-48MiB:words:50331648 \
                letters-16MiB:letters:16777216 letters4-16MiB:letters4:16777216 bits-16MiB:bits:16777216 \
-               repeats-8MB:repeats:8000000; do
+               repeats-8MB:repeats:8000000 repeats-1MiB:repeats:1048576; do
     IFS=: read -r name kind bytes <<<"$input"
     "$throughput" --generate "$kind" "$bytes" > "$work/$name"
     files+=("$work/$name")
   done
+  # A fast start does not tell that the rest is fast too.
+  { head -c 65536 "$work/repeats-1MiB"; head -c 1245184 "$work/words-8MiB"; } > "$work/repeats-then-words"
+  files+=("$work/repeats-then-words")
 fi
 
 commands=("$throughput --engine 1" "$throughput --engine $threads")
