@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
                          static_cast<double>(c.replayedBytes) * 1e-6);
             std::fprintf(stderr,
                          "short inputs replayed by shares of the trees %llu: the caller went on from their records "
-                         "after coding a while %llu, coded it whole first %llu, coded it alone at once %llu\n",
+                         "after coding a while %llu, coded it whole first %llu, coded it alone with no shares sent %llu\n",
                          static_cast<unsigned long long>(c.splitRuns), static_cast<unsigned long long>(c.splitSwitched),
                          static_cast<unsigned long long>(c.splitAlone), static_cast<unsigned long long>(c.splitGated));
             std::fprintf(stderr, "memory first written: input slots %llu, slots' trees %llu\n",

@@ -47,12 +47,6 @@ constexpr std::uint64_t EarliestWarmUp = RingSize + MaxMatch;
 constexpr std::size_t FirstReplays = 2;
 // Replays handed out at a run's start, before any check (see firstReplay in encode).
 constexpr std::uint64_t OpeningReplays = 2;
-// A short input replayed by shares: the shares cost some 10 ms on 15 threads whatever the input
-// (the workers' start, fresh memory for the records). They pay off on a megabyte of text (about
-// 50 ms on one thread; 0.94 times that on 15), but not on a short piece repeated (15 ms on one
-// thread; 1.5 times that on 15), which the single-thread path codes fast from its hints while the
-// shares walk from the root for every string. So they go out only once the caller's coding tells
-// that the rest of the input would take longer than Shape::shareGate.
 // Replays go on through more than one segment (Shape::span) only where this many segments can be
 // in flight.
 constexpr std::size_t MinSlotsForPairs = 8;
@@ -1288,8 +1282,13 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
             } followed{units, lastLength, lastPosition};
             startSerially(engine, reader, state);
             // The caller codes alone, a stretch at a time, while each stretch tells that the rest
-            // of the input takes less time on the single-thread path than the shares would cost;
-            // then the shares go out (they replay from the start whenever they go).
+            // of the input takes less time on the single-thread path than Shape::shareGate; then
+            // the shares go out (they replay from the start whenever they go). The shares cost
+            // some 10 ms on 15 threads whatever the input (the workers' start, fresh memory for
+            // the records): they pay off on a megabyte of text (about 50 ms on one thread; 0.94
+            // times that on 15), but not on a short piece repeated (15 ms on one thread; 1.5 times
+            // that on 15), which the single-thread path codes fast from its hints while the shares
+            // walk from the root for every string.
             // (Where it cannot send them, the rest alone, to the end without a look.)
             auto codeRestAlone = [&] {
                 ++counters.splitGated;
@@ -1626,10 +1625,11 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
                 lead = cap > i ? std::min(lead, cap - i) : 0;
             }
             const std::uint64_t segment = segmentOf(bytesRead_);
-            bool slotFree = true;
-            if (segment >= inputSlots_) {
+            // (A segment read in part has its slot already.)
+            bool slotFree = (bytesRead_ & (length_ - 1)) != 0;
+            if (!slotFree) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                slotFree = segmentStart(segment - inputSlots_ + 1) <= oldestNeeded();
+                slotFree = freeInputSlot() != SIZE_MAX;
             }
             if (slotFree && bytesRead_ < i + lead) {
                 readUpTo(std::min(i + lead, segmentStart(segment + 1)));

@@ -36,10 +36,11 @@
 // workers at once, each on its own share of the trees, while the caller codes on the single-thread
 // path; once the shares are done, it writes the remaining units from their records (where it gets
 // to the end first, the shares are given up). The shares go out once the caller's coding tells
-// that the rest of the input would take longer alone than they cost. When one tree would be most of the work
-// there (sorted records, where one byte value starts most strings), such an input is cut into as
-// many pieces as there are threads instead: the caller codes the first on the single-thread path
-// while the workers replay the others from empty trees after a short warm-up each, all at once.
+// that the rest of the input would take longer alone than they cost. When one tree would be most
+// of the work there (sorted records, where one byte value starts most strings), such an input is
+// cut into as many pieces as there are threads instead: the caller codes the first on the
+// single-thread path while the workers replay the others from empty trees after a short warm-up
+// each, all at once.
 // Each piece's trees are checked, in order and as soon as its warm-up is done, against the exact
 // trees where it begins. Where all are exact, the piece's units come from its replay once that
 // is ready (the caller codes on meanwhile); a few trees that differ are replayed again by the
@@ -246,7 +247,7 @@ private:
     int span_;  // segments a replay goes on through at most (Shape::span, within a quarter of the slots)
 
     std::vector<std::unique_ptr<Worker>> workers_;
-    std::unique_ptr<Worker> helper_;  // the calling thread's, for the shares it runs itself
+    std::unique_ptr<Worker> helper_;  // the calling thread's, for the trees it replays itself
     std::unique_ptr<Slot[]> slot_;
     std::unique_ptr<std::uint8_t[]> input_;
     // The slot of input_ that holds each segment held (by the segment's index modulo inputSlots_),

@@ -405,9 +405,10 @@ TEST(EngineThreads, InputOfTheShortLimitsLengthIsShort) {
 // goes on from the shares' records once they are done (a patient caller codes a first stretch of
 // 16 KiB, then waits for them), or codes the whole input first where the shares take longer, or
 // sends no shares out while its stretches of 16 KiB tell that the rest codes fast alone (here: as
-// it would take less than a day). Either way, and as the caller and the shares race when
-// the caller does not wait, the streams and state are those of the single-thread path. Segments of 16 KiB, so that inputs up to 128 KiB are short (text,
-// random bytes, few words and three letters, none of them mostly one tree).
+// it would take less than a day). Either way, and as the caller and the shares race when the
+// caller does not wait, the streams and state are those of the single-thread path. Segments of
+// 16 KiB, so that inputs up to 128 KiB are short (text, random bytes, few words and three
+// letters, none of them mostly one tree).
 TEST_F(ShortSegments, SharesRaceTheCallerAndEitherWayTheStreamsAreExact) {
     struct Case {
         const char* kind;
