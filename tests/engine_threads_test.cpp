@@ -191,7 +191,10 @@ TEST_F(ShortSegments, StandDownProbesAndReplaysAgain) {
 // An input whose replays fail is read as the caller codes it, into the few slots of the input
 // that it needs at once, and only the slots that replays used get trees: memory first written
 // costs a page fault a page, which would make such an input slower on all threads than on one.
-// Here some 90 segments of few words, on 16 threads (20 slots, 28 slots of input).
+// Here some 90 segments of few words, on 16 threads (20 slots, 28 slots of input). The counts
+// are bounded for the patient caller only: a racing caller goes on past replays still in
+// flight, and the input they hold meanwhile grows with how long the scheduler leaves their
+// threads waiting (on a busy machine up to every slot, which is correct).
 TEST_F(ShortSegments, AnInputWhoseReplaysFailWritesLittleMemory) {
     const Bytes input = fewWords(1500000, 17);
     LzssEncoder single(1);
@@ -206,6 +209,9 @@ TEST_F(ShortSegments, AnInputWhoseReplaysFailWritesLittleMemory) {
         const auto after = ParallelEncoder::counts();
         ASSERT_GT(after.handedOver, before.handedOver) << "the workers never stood down";
         ASSERT_EQ(after.takenSegments, before.takenSegments) << "a replay was taken: the input is no such case";
+        const auto again = ParallelEncoder::counts();
+        ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ on the second run";
+        if (!patient) continue;
         // The opening replays' input reaches the eighth segment; the caller then needs its own
         // segment and the warm-up before the next (five segments).
         EXPECT_LE(after.freshInputSlots - before.freshInputSlots, 12u);
@@ -214,8 +220,6 @@ TEST_F(ShortSegments, AnInputWhoseReplaysFailWritesLittleMemory) {
         // tree for every slot would be 20).
         EXPECT_LE(after.slotTrees - before.slotTrees, 8u);
         // A second run of the same engine writes no fresh memory.
-        const auto again = ParallelEncoder::counts();
-        ASSERT_TRUE(encodeBytes(*engine, input) == expected) << "streams differ on the second run";
         EXPECT_EQ(ParallelEncoder::counts().freshInputSlots, again.freshInputSlots);
     }
 }
