@@ -10,6 +10,7 @@
 
 #include "match_finder_impl.h"
 #include "serial_encoder.h"
+#include "thread_setting.h"
 
 using match_finder_detail::matchLength;
 using match_finder_detail::matchPosition;
@@ -494,6 +495,12 @@ ParallelEncoder::~ParallelEncoder() {
 }
 
 void ParallelEncoder::work(Worker& worker) {
+    // The calling thread is the one the run waits for: it codes where no replay is ready, and
+    // writes every unit. The kernel often wakes a worker on the caller's processor and leaves it
+    // there for tens of milliseconds while others stand idle; at the same priority the caller
+    // then gets half of it (4 MiB of text on 10 threads: some 22 ms of a 180 ms run spent waiting
+    // for its processor, 5 ms with the workers 10 levels lower).
+    thread_setting::lowerThisThreadsPriority(thread_setting::WorkerNiceness);
     for (;;) {
         Task task;
         {

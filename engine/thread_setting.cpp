@@ -5,6 +5,11 @@
 #include <thread>
 #ifdef __linux__
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace thread_setting {
@@ -51,6 +56,18 @@ int defaultThreadCount(std::string* problem) {
 int resolveThreadCount(int threads) {
     if (threads == DefaultThreads) threads = defaultThreadCount();
     return threads <= AllProcessors ? onlineProcessors() : std::min(threads, MaxThreads);
+}
+
+void lowerThisThreadsPriority(int steps) {
+#ifdef __linux__
+    // (On Linux the "process" of PRIO_PROCESS is a thread: its id names this thread alone.)
+    const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);  // (-1 is a nice value too)
+    if (errno == 0 && steps > 0) setpriority(PRIO_PROCESS, self, std::min(nice + steps, 19));
+#else
+    (void)steps;
+#endif
 }
 
 }  // namespace thread_setting

@@ -1,5 +1,6 @@
 // How many threads an engine uses: the counts users write (qovex -T, TARNWICK_THREADS) and the
-// machine's processors. The engine itself reads no environment; this file does it for it.
+// machine's processors; and how its workers stand beside the thread that calls it. The engine
+// itself reads no environment; this file does it for it.
 #ifndef TARNWICK_THREAD_SETTING_H
 #define TARNWICK_THREAD_SETTING_H
 
@@ -29,6 +30,16 @@ int defaultThreadCount(std::string* problem = nullptr);
 // MaxThreads, AllProcessors (or any count below 1 but DefaultThreads) the processors,
 // DefaultThreads defaultThreadCount().
 int resolveThreadCount(int threads);
+
+// How many nice levels an engine's worker threads stand below the thread that started them.
+constexpr int WorkerNiceness = 10;
+
+// Lowers the calling thread's priority by `steps` nice levels (to 19 at most), where each thread
+// has a nice value of its own (Linux): where it then shares a processor with a thread of the
+// process that it was not lowered below, that thread runs first (at 10 levels, some nine tenths
+// of the time rather than half). Elsewhere, and where the platform refuses, nothing changes; the
+// thread runs on either way.
+void lowerThisThreadsPriority(int steps);
 
 }  // namespace thread_setting
 

@@ -2,22 +2,26 @@
 // whatever way it ended, and joined when the engine goes.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files.h"
 #include "lzss_encoder.h"
 #include "observers.h"
 #include "parallel_encoder.h"
 #include "stream_helpers.h"
+#include "thread_setting.h"
 
 namespace {
 
@@ -85,6 +89,44 @@ TEST(EngineThreads, StartedOnceReusedAndJoined) {
         EXPECT_LE(threadsOfThisProcess(), before + 4) << "runs started threads of their own";
     }
     EXPECT_EQ(threadsOnceSettledAt(before), before) << "the engine left threads behind";
+}
+
+// The nice value of thread `tid` of this process, taken again until it is `expected` or ten
+// seconds have passed: a worker lowers its own as it starts, which on a busy machine may come
+// after the run that started it has ended.
+int niceOnceSettledAt(long tid, int expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    while (nice != expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    }
+    return nice;
+}
+
+// The workers stand below the thread that started them, so that one that the kernel wakes on
+// the caller's processor does not take half of it; the caller's own priority stays as it was.
+TEST(EngineThreads, WorkersStandBelowTheCallingThread) {
+    const long self = syscall(SYS_gettid);
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+    ASSERT_EQ(errno, 0);
+    if (own >= 19) GTEST_SKIP() << "this process runs at the lowest priority already";
+    const int lowered = std::min(own + thread_setting::WorkerNiceness, 19);
+    threadsBeforeAnyStart();
+    const std::vector<std::string> before = entryNames("/proc/self/task");
+    auto engine = std::make_unique<LzssEncoder>(5);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run, the same workers");
+        encodeBytes(*engine, sampleText(ParallelEncoder::DefaultShape.length + 3 * LzssEncoder::IoBufferSize));
+        std::vector<std::string> workers;
+        for (const std::string& t : entryNames("/proc/self/task"))
+            if (std::find(before.begin(), before.end(), t) == before.end()) workers.push_back(t);
+        ASSERT_FALSE(workers.empty()) << "a threaded run started no worker";
+        for (const std::string& t : workers)
+            EXPECT_EQ(niceOnceSettledAt(std::stol(t), lowered), lowered) << "worker " << t;
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(self)), own) << "the calling thread was lowered";
+    }
 }
 
 TEST(EngineThreads, OneThreadNeverStartsAny) {
