@@ -1473,13 +1473,23 @@ bool ParallelEncoder::encode(MatchFinder& engine, BlockReader<BlockSize>& in, Bl
         dispatched = quietUntil;
         probing = true;
         allowed = std::min(slots_, FirstReplays);
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto givenUp = [&](const Slot& slot) { return slot.segment != Slot::None && slot.segment > c; };
         for (std::size_t k = 0; k < slots_; ++k) {
             Slot& slot = slot_[k];
-            if (slot.segment == Slot::None || slot.segment <= c) continue;
+            if (!givenUp(slot)) continue;
             slot.released = true;
             if (slot.running) slot.abandoned.store(true, std::memory_order_relaxed);
         }
+        // (A patient caller waits until those replays have stopped: the input they hold until
+        // then, and so the slots that the caller reads into meanwhile, then follow from the input
+        // alone, not from when their threads next run.)
+        if (patient_)
+            wakeCaller_.wait(lock, [&] {
+                for (std::size_t k = 0; k < slots_; ++k)
+                    if (slot_[k].running && givenUp(slot_[k])) return false;
+                return true;
+            });
     };
     // Waits, when patient, for the replay of segment c if it has been handed out; then whether it
     // is ready.
