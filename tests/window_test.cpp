@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -286,6 +287,7 @@ private:
         int dialogShows = 0;  // times the progress dialog was shown
         int paints = 0;     // paint events of the window while the progress dialog showed
         QStringList progress;  // the texts of the progress dialog, as seen while it showed
+        qint64 milliseconds = 0;  // from the click until the run and its message boxes were done
     };
 
     // Clicks "compress" with `text` in the line edit and answers every message box with OK.
@@ -315,18 +317,22 @@ private:
             if (whileShown) whileShown(dialog);
         });
         poll.start();
+        QElapsedTimer clock;
+        clock.start();
         QTest::mouseClick(child<QPushButton>("pushButton"), Qt::LeftButton);
+        seen.milliseconds = clock.elapsed();
         seen.dialogShows = counter.dialogShows;
         return seen;
     }
 
     // Clicks "compress" and returns the one message box that it showed, closed with OK; a run
-    // this short shows no progress dialog.
+    // this short shows no progress dialog, unless the machine made it slow (the dialog shows
+    // once a run has taken half a second, and a slow disk can take that for the data's sync).
     SeenBox compress(const QString& text) {
         const Click seen = click(text);
         [&] {
             QCOMPARE(seen.boxes, 1);
-            QCOMPARE(seen.dialogShows, 0);
+            if (seen.milliseconds < 500) QCOMPARE(seen.dialogShows, 0);
         }();
         return seen.box;
     }
