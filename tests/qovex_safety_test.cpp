@@ -177,7 +177,9 @@ LiveRun startMidRun(const fs::path& dir, const std::vector<int>& ignored) {
         dup2(fds[0], 0);
         close(fds[0]);
         close(fds[1]);
-        signal(SIGPIPE, SIG_DFL);  // the test itself ignores it
+        // The test itself ignores SIGPIPE, and a caller of the test may have left others
+        // ignored (nohup, a background job): qovex starts from the defaults but for `ignored`.
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGXCPU}) signal(s, SIG_DFL);
         for (int s : ignored) signal(s, SIG_IGN);
         const struct rlimit noCore = {0, 0};  // SIGQUIT and SIGXCPU would leave a core file
         setrlimit(RLIMIT_CORE, &noCore);
