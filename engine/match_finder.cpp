@@ -417,8 +417,16 @@ void MatchFinder::setDefaultDeepSwitching(const DeepSwitching& s) { defaultSwitc
 
 MatchFinder::DeepSwitching MatchFinder::defaultDeepSwitching() { return defaultSwitching; }
 
-MatchFinder::MatchFinder() : ring{}, nodes_{}, parent_{}, thread_{}, treeInserts_{}, treeSteps_{}, deepWait_{},
-                             deepLife_{}, deepBackoff_{}, deepPaid_{}, switching_(defaultSwitching), lastDeep_{} {
+MatchFinder::MatchFinder() : MatchFinder(Unfilled{}) {
+    std::memset(ring, 0, sizeof ring);
+    std::memset(nodes_, 0, sizeof nodes_);
+    std::memset(parent_, 0, sizeof parent_);
+    std::memset(thread_, 0, sizeof thread_);
+}
+
+MatchFinder::MatchFinder(Unfilled)
+    : treeInserts_{}, treeSteps_{}, deepWait_{}, deepLife_{}, deepBackoff_{}, deepPaid_{},
+      switching_(defaultSwitching), lastDeep_{} {
     std::memset(deepSlot_, Shallow, sizeof deepSlot_);
     std::fill(ticket_, ticket_ + 256, switching_.window);
 }

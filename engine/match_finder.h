@@ -24,6 +24,10 @@ public:
 
     // A new match finder is all zero: every ring byte 0x00, every tree entry 0.
     MatchFinder();
+    // One that is to be assigned before any other use: its ring and tree entries are left
+    // unwritten, so that their pages are first written (each a fault) by whoever assigns it.
+    struct Unfilled {};
+    explicit MatchFinder(Unfilled);
     // Copies hold the same ring, trees and best match; the key orders kept for deep trees are
     // not copied (the copy builds its own once its trees call for them). An assignment keeps the
     // target's memory for them.

@@ -249,6 +249,9 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     std::unique_ptr<Worker> helper_;  // the calling thread's, for the trees it replays itself
     std::unique_ptr<Slot[]> slot_;
+    // The slots' records, all in two (see setUpSlots()).
+    std::unique_ptr<std::uint64_t[]> slotBits_;
+    std::unique_ptr<std::uint16_t[]> slotOthers_;
     std::unique_ptr<std::uint8_t[]> input_;
     // The slot of input_ that holds each segment held (by the segment's index modulo inputSlots_),
     // the segment each slot holds in this run (Slot::None when none), and whether the slot's pages
