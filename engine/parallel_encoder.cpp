@@ -526,17 +526,8 @@ void ParallelEncoder::work(Worker& worker) {
             --taskCount_;
             ++busy_;
         }
-        if (task.kind == Task::Segment) {
-            // A worker that the kernel woke on the caller's processor shares it until the kernel
-            // moves one of them, which on an input whose replays fail (one or two workers busy,
-            // the other processors idle) it often did only after the worker's turn there: some
-            // 4 ms of a 100 ms run lost by the caller, which every unit waits for. Such a worker
-            // moves off it at once. (On the shares of a short input, whose workers fill every
-            // processor, moving them cost more than it gave.)
-            if (task.callers >= 0 && thread_setting::currentProcessor() == task.callers)
-                thread_setting::moveOffProcessor(task.callers);
+        if (task.kind == Task::Segment)
             runSegment(worker, task.segment, task.span);
-        }
         else if (task.kind == Task::Share)
             runShare(worker, task.share);
         else
@@ -950,9 +941,7 @@ void ParallelEncoder::dispatch(const Task& task) {
         taskHead_ = (taskHead_ + MaxTasks - 1) % MaxTasks;
         tasks_[taskHead_] = task;
     } else {
-        Task& queued = tasks_[(taskHead_ + taskCount_) % MaxTasks];
-        queued = task;
-        if (task.kind == Task::Segment) queued.callers = thread_setting::currentProcessor();
+        tasks_[(taskHead_ + taskCount_) % MaxTasks] = task;
     }
     ++taskCount_;
     while (static_cast<int>(taskCount_) > runningWorkers_ - busy_ && startWorker()) {

@@ -181,7 +181,6 @@ private:
         std::uint64_t segment;  // Segment: the first segment to replay; Piece: which piece
         int share;              // Share: which share of the trees
         int span;               // Segment: how many segments from there, after one warm-up
-        int callers = -1;       // Segment: the processor the caller ran on as it handed it out
     };
 
     void work(Worker& worker);

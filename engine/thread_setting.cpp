@@ -70,27 +70,4 @@ void lowerThisThreadsPriority(int steps) {
 #endif
 }
 
-int currentProcessor() {
-#ifdef __linux__
-    return sched_getcpu();
-#else
-    return -1;
-#endif
-}
-
-void moveOffProcessor(int processor) {
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (processor < 0 || processor >= CPU_SETSIZE || sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
-        !CPU_ISSET(processor, &allowed) || CPU_COUNT(&allowed) < 2)
-        return;
-    cpu_set_t others = allowed;
-    CPU_CLR(processor, &others);
-    // (Where this thread runs on `processor`, the first call moves it at once.)
-    if (sched_setaffinity(0, sizeof others, &others) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
-#else
-    (void)processor;
-#endif
-}
-
 }  // namespace thread_setting

@@ -41,15 +41,6 @@ constexpr int WorkerNiceness = 10;
 // thread runs on either way.
 void lowerThisThreadsPriority(int steps);
 
-// The processor the calling thread runs on now, where the platform tells (Linux); -1 elsewhere.
-int currentProcessor();
-
-// Moves the calling thread to another of the processors it may run on than `processor`, where
-// there is one (Linux), and leaves it free to run on all of them after, `processor` included:
-// only where it goes on from changes, and the kernel places it from there. Elsewhere, for -1,
-// and where the platform refuses, nothing changes.
-void moveOffProcessor(int processor);
-
 }  // namespace thread_setting
 
 #endif

@@ -2,7 +2,6 @@
 // whatever way it ended, and joined when the engine goes.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -128,34 +127,6 @@ TEST(EngineThreads, WorkersStandBelowTheCallingThread) {
             EXPECT_EQ(niceOnceSettledAt(std::stol(t), lowered), lowered) << "worker " << t;
         EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(self)), own) << "the calling thread was lowered";
     }
-}
-
-// A worker that finds itself on the caller's processor leaves it at once; it may run anywhere it
-// could after, that one included.
-TEST(EngineThreads, AThreadMovedOffAProcessorRunsElsewhereAndMayComeBack) {
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "this process may run on one processor only";
-    const int tries = 20;
-    int moved = 0;
-    for (int i = 0; i < tries; ++i) {
-        std::thread([&] {
-            const int here = thread_setting::currentProcessor();
-            ASSERT_GE(here, 0);
-            thread_setting::moveOffProcessor(here);
-            if (thread_setting::currentProcessor() != here) ++moved;
-            cpu_set_t after;
-            ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
-            EXPECT_TRUE(CPU_EQUAL(&after, &allowed)) << "the thread may no longer run where it could";
-        }).join();
-    }
-    // (A busy machine may move a thread back within the moment between the two looks; a thread
-    // that was not moved is seldom elsewhere a moment later: without the move, none were.)
-    EXPECT_GE(moved, tries / 2);
-    thread_setting::moveOffProcessor(-1);  // nothing to leave
-    cpu_set_t after;
-    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
-    EXPECT_TRUE(CPU_EQUAL(&after, &allowed));
 }
 
 TEST(EngineThreads, OneThreadNeverStartsAny) {
